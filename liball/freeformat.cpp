@@ -1,0 +1,224 @@
+#include "liball/freeformat.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "liball/run.hpp"
+
+namespace liball::ff {
+
+namespace {
+
+constexpr std::size_t block_size = std::size_t{1} << 22;
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
+inline bool is_separator(char c) { return is_blank(c) || c == '\n'; }
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+}  // namespace
+
+void prompt(std::ostream& out, std::string_view text) {
+    out << text;
+    out.flush();
+}
+
+Reader::Reader(const std::string& path) : name_(path), buf_(block_size) {
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_)
+        throw InputError("cannot open input file \"" + path + "\": " + std::strerror(errno));
+}
+
+Reader::Reader(std::istream& in, std::string name)
+    : name_(std::move(name)), stream_(&in), buf_(256) {}
+
+Reader::~Reader() {
+    if (file_) std::fclose(file_);
+}
+
+bool Reader::refill() {
+    if (eof_) return false;
+    if (pos_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+    }
+    if (stream_) {
+        std::string text;
+        if (!std::getline(*stream_, text)) {
+            eof_ = true;
+            return false;
+        }
+        if (!stream_->eof()) text += '\n';
+        if (end_ + text.size() > buf_.size()) buf_.resize(end_ + text.size());
+        std::memcpy(buf_.data() + end_, text.data(), text.size());
+        end_ += text.size();
+        return true;
+    }
+    if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);  // a token longer than a block
+    std::size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, file_);
+    if (got == 0) {
+        if (std::ferror(file_)) throw InputError("error reading \"" + name_ + "\"");
+        eof_ = true;
+        return false;
+    }
+    end_ += got;
+    return true;
+}
+
+bool Reader::ensure(std::size_t n) {
+    while (end_ - pos_ < n)
+        if (!refill()) return false;
+    return true;
+}
+
+void Reader::end_record() {
+    for (;;) {
+        const char* start = buf_.data() + pos_;
+        const void* nl = std::memchr(start, '\n', end_ - pos_);
+        if (nl) {
+            pos_ += static_cast<const char*>(nl) - start + 1;
+            ++line_;
+            at_line_start_ = true;
+            return;
+        }
+        pos_ = end_;
+        if (!refill()) {
+            at_line_start_ = true;
+            return;
+        }
+    }
+}
+
+void Reader::begin_record() {
+    if (!at_line_start_) end_record();
+}
+
+bool Reader::skip_record() {
+    begin_record();
+    if (!ensure(1)) return false;
+    at_line_start_ = false;
+    end_record();
+    return true;
+}
+
+std::int64_t Reader::count_records() {
+    std::int64_t n = 0;
+    while (skip_record()) ++n;
+    return n;
+}
+
+void Reader::rewind() {
+    if (!file_) throw InputError("cannot rewind \"" + name_ + "\"");
+    std::rewind(file_);
+    pos_ = end_ = 0;
+    eof_ = false;
+    at_line_start_ = true;
+    line_ = 1;
+}
+
+bool Reader::next_token(std::string_view& tok) {
+    for (;;) {
+        if (pos_ == end_ && !refill()) return false;
+        char c = buf_[pos_];
+        if (c == '\n') {
+            ++pos_;
+            ++line_;
+            at_line_start_ = true;
+        } else if (is_blank(c)) {
+            ++pos_;
+            at_line_start_ = false;
+        } else {
+            break;
+        }
+    }
+    std::size_t k = pos_;
+    for (;;) {
+        while (k < end_ && !is_separator(buf_[k])) ++k;
+        if (k < end_) break;
+        std::size_t offset = k - pos_;
+        if (!refill()) break;  // the token ends at the end of the input
+        k = pos_ + offset;
+    }
+    tok = std::string_view(buf_.data() + pos_, k - pos_);
+    pos_ = k;
+    at_line_start_ = false;
+    return true;
+}
+
+template <class T>
+bool Reader::parse_number(T& v) {
+    std::string_view tok;
+    if (!next_token(tok)) {
+        last_token_.clear();
+        return false;
+    }
+    const char* first = tok.data();
+    const char* last = tok.data() + tok.size();
+    if (first != last && *first == '+' && first + 1 != last && *(first + 1) != '-') ++first;
+    auto res = std::from_chars(first, last, v);
+    if (res.ec != std::errc() || res.ptr != last) {
+        last_token_.assign(tok);
+        return false;
+    }
+    return true;
+}
+
+bool Reader::get(std::int32_t& v) { return parse_number(v); }
+bool Reader::get(double& v) { return parse_number(v); }
+bool Reader::get(float& v) { return parse_number(v); }
+
+bool Reader::get(std::span<std::int32_t> v) {
+    std::size_t i = 0;
+    const std::size_t n = v.size();
+    while (i < n) {
+        // Fast path over the buffered block: short decimal integers between separators.
+        const char* base = buf_.data();
+        const char* p = base + pos_;
+        const char* e = base + end_;
+        enum { nothing, newline, other } last = nothing;
+        while (i < n && p < e) {
+            char c = *p;
+            if (is_blank(c)) {
+                ++p;
+                last = other;
+                continue;
+            }
+            if (c == '\n') {
+                ++p;
+                ++line_;
+                last = newline;
+                continue;
+            }
+            const char* q = p;
+            bool negative = (*q == '-');
+            if (negative) ++q;
+            std::uint32_t value = 0;
+            int digits = 0;
+            while (q < e && is_digit(*q) && digits < 9) {
+                value = value * 10 + static_cast<std::uint32_t>(*q - '0');
+                ++q;
+                ++digits;
+            }
+            if (digits == 0 || q == e || !is_separator(*q)) break;  // leave it to the slow path
+            v[i++] = negative ? -static_cast<std::int32_t>(value) : static_cast<std::int32_t>(value);
+            p = q;
+            last = other;
+        }
+        if (last != nothing) at_line_start_ = (last == newline);
+        pos_ = static_cast<std::size_t>(p - base);
+        if (i == n) break;
+        if (!get(v[i])) return false;  // refills, long numbers, malformed items
+        ++i;
+    }
+    return true;
+}
+
+void Reader::fail(std::string_view expected) const {
+    std::string msg = name_ + ", line " + std::to_string(line_) + ": expected " +
+                      std::string(expected) + ", found ";
+    msg += last_token_.empty() ? std::string("the end of the input")
+                               : "\"" + last_token_ + "\"";
+    throw InputError(msg);
+}
+
+}  // namespace liball::ff

@@ -1,0 +1,127 @@
+// Free-format text: one writer for lines on the console and in files, one record reader.
+#pragma once
+
+#include <charconv>
+#include <concepts>
+#include <cstdint>
+#include <cstdio>
+#include <istream>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace liball::ff {
+
+namespace detail {
+
+template <class T>
+void put(std::ostream& out, const T& item) {
+    using U = std::remove_cvref_t<T>;
+    if constexpr (std::is_same_v<U, bool>) {
+        out << (item ? 'T' : 'F');
+    } else if constexpr (std::is_integral_v<U> || std::is_floating_point_v<U>) {
+        char buf[64];
+        auto res = std::to_chars(buf, buf + sizeof buf, item);
+        out.write(buf, res.ptr - buf);
+    } else {
+        out << std::string_view(item);
+    }
+}
+
+}  // namespace detail
+
+// Writes the items as one line: separated by one blank, texts verbatim, integers in
+// decimal, reals in their shortest round-trip form, then a line end.
+template <class... Items>
+void line(std::ostream& out, const Items&... items) {
+    bool first = true;
+    ((out << (first ? "" : " "), detail::put(out, items), first = false), ...);
+    out << '\n';
+}
+
+// Writes a prompt without a line end and flushes it, leaving the cursor after it.
+void prompt(std::ostream& out, std::string_view text);
+
+// Reads free-format records from a file (in large blocks) or from a stream (line by line).
+// A record starts at the beginning of a line, takes items separated by blanks, tabs or
+// commas, continues on the following lines while items are missing, and drops the rest
+// of its last line.  The hard reads throw InputError naming the file, the line and the
+// item; the try_ forms report failure by their return value.
+class Reader {
+public:
+    explicit Reader(const std::string& path);          // throws InputError if it cannot open
+    Reader(std::istream& in, std::string name);          // e.g. standard input
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    const std::string& name() const { return name_; }
+    // Line number (1-based) where the next item would be read.
+    std::int64_t line_number() const { return line_; }
+
+    // A record of no items: consumes one line; false at the end of the input.
+    bool skip_record();
+    // Counts the remaining lines by reading empty records until the end.
+    std::int64_t count_records();
+    // Starts again from the first line (files only).
+    void rewind();
+
+    // One record of the given items; throws InputError on failure.
+    template <class... T>
+    void read(T&... items) {
+        begin_record();
+        (get_or_throw(items), ...);
+        end_record();
+    }
+    // One record of the given items; false (items partly set) on failure.
+    template <class... T>
+    bool try_read(T&... items) {
+        begin_record();
+        bool ok = (... && get(items));
+        if (ok) end_record();
+        return ok;
+    }
+
+    // Item-level interface for records of variable shape.  begin_record() moves to the
+    // start of the next line unless already there; end_record() drops the rest of the line.
+    void begin_record();
+    void end_record();
+    bool get(std::int32_t& v);
+    bool get(double& v);
+    bool get(float& v);
+    // Reads v.size() integers in a row (the bulk path for long genotype lines).
+    bool get(std::span<std::int32_t> v);
+    template <class T>
+    void get_or_throw(T& v) {
+        if (!get(v)) fail(expected_name(v));
+    }
+    // Throws InputError describing the last failed item.
+    [[noreturn]] void fail(std::string_view expected) const;
+
+private:
+    static const char* expected_name(const std::int32_t&) { return "an integer"; }
+    static const char* expected_name(const double&) { return "a real number"; }
+    static const char* expected_name(const float&) { return "a real number"; }
+    static const char* expected_name(const std::span<std::int32_t>&) { return "integers"; }
+
+    bool refill();                     // appends more input; false at the end
+    bool ensure(std::size_t n);        // at least n bytes available unless at the end
+    bool next_token(std::string_view& tok);  // skips separators and line ends
+    template <class T>
+    bool parse_number(T& v);
+
+    std::string name_;
+    std::FILE* file_ = nullptr;
+    std::istream* stream_ = nullptr;
+    std::vector<char> buf_;
+    std::size_t pos_ = 0, end_ = 0;
+    bool eof_ = false;
+    bool at_line_start_ = true;
+    std::int64_t line_ = 1;
+    std::string last_token_;  // the offending item of the last failure ("" at the end)
+};
+
+}  // namespace liball::ff

@@ -1,0 +1,153 @@
+#include "liball/lapack.hpp"
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "liball/run.hpp"
+
+// Fortran interfaces of the reference BLAS/LAPACK (as provided by OpenBLAS); character
+// arguments carry a hidden length at the end.
+extern "C" {
+using fint = std::int32_t;
+using flen = std::size_t;
+double ddot_(const fint*, const double*, const fint*, const double*, const fint*);
+void daxpy_(const fint*, const double*, const double*, const fint*, double*, const fint*);
+void dscal_(const fint*, const double*, double*, const fint*);
+double dnrm2_(const fint*, const double*, const fint*);
+void dgemv_(const char*, const fint*, const fint*, const double*, const double*, const fint*,
+            const double*, const fint*, const double*, double*, const fint*, flen);
+void dsymv_(const char*, const fint*, const double*, const double*, const fint*, const double*,
+            const fint*, const double*, double*, const fint*, flen);
+void dtrsv_(const char*, const char*, const char*, const fint*, const double*, const fint*,
+            double*, const fint*, flen, flen, flen);
+void dgemm_(const char*, const char*, const fint*, const fint*, const fint*, const double*,
+            const double*, const fint*, const double*, const fint*, const double*, double*,
+            const fint*, flen, flen);
+void dsyrk_(const char*, const char*, const fint*, const fint*, const double*, const double*,
+            const fint*, const double*, double*, const fint*, flen, flen);
+void dsymm_(const char*, const char*, const fint*, const fint*, const double*, const double*,
+            const fint*, const double*, const fint*, const double*, double*, const fint*, flen,
+            flen);
+void dtrsm_(const char*, const char*, const char*, const char*, const fint*, const fint*,
+            const double*, const double*, const fint*, double*, const fint*, flen, flen, flen,
+            flen);
+void dgesv_(const fint*, const fint*, double*, const fint*, fint*, double*, const fint*, fint*);
+void dpotrf_(const char*, const fint*, double*, const fint*, fint*, flen);
+void dsyev_(const char*, const char*, const fint*, double*, const fint*, double*, double*,
+            const fint*, fint*, flen, flen);
+}
+
+namespace liball::lapack {
+
+namespace {
+
+fint to_fint(Index v) {
+    if (v < 0 || v > std::numeric_limits<fint>::max())
+        throw InputError("matrix extent " + std::to_string(v) + " does not fit BLAS/LAPACK");
+    return static_cast<fint>(v);
+}
+
+fint inc(Index v) {
+    if (v < std::numeric_limits<fint>::min() || v > std::numeric_limits<fint>::max() || v == 0)
+        throw InputError("bad BLAS increment " + std::to_string(v));
+    return static_cast<fint>(v);
+}
+
+}  // namespace
+
+double dot(Index n, const double* x, Index incx, const double* y, Index incy) {
+    fint n_ = to_fint(n), ix = inc(incx), iy = inc(incy);
+    return ddot_(&n_, x, &ix, y, &iy);
+}
+
+void axpy(Index n, double alpha, const double* x, Index incx, double* y, Index incy) {
+    fint n_ = to_fint(n), ix = inc(incx), iy = inc(incy);
+    daxpy_(&n_, &alpha, x, &ix, y, &iy);
+}
+
+void scal(Index n, double alpha, double* x, Index incx) {
+    fint n_ = to_fint(n), ix = inc(incx);
+    dscal_(&n_, &alpha, x, &ix);
+}
+
+double nrm2(Index n, const double* x, Index incx) {
+    fint n_ = to_fint(n), ix = inc(incx);
+    return dnrm2_(&n_, x, &ix);
+}
+
+void gemv(char trans, Index m, Index n, double alpha, const double* a, Index lda,
+          const double* x, Index incx, double beta, double* y, Index incy) {
+    fint m_ = to_fint(m), n_ = to_fint(n), lda_ = to_fint(lda), ix = inc(incx), iy = inc(incy);
+    dgemv_(&trans, &m_, &n_, &alpha, a, &lda_, x, &ix, &beta, y, &iy, 1);
+}
+
+void symv(char uplo, Index n, double alpha, const double* a, Index lda, const double* x,
+          Index incx, double beta, double* y, Index incy) {
+    fint n_ = to_fint(n), lda_ = to_fint(lda), ix = inc(incx), iy = inc(incy);
+    dsymv_(&uplo, &n_, &alpha, a, &lda_, x, &ix, &beta, y, &iy, 1);
+}
+
+void trsv(char uplo, char trans, char diag, Index n, const double* a, Index lda, double* x,
+          Index incx) {
+    fint n_ = to_fint(n), lda_ = to_fint(lda), ix = inc(incx);
+    dtrsv_(&uplo, &trans, &diag, &n_, a, &lda_, x, &ix, 1, 1, 1);
+}
+
+void gemm(char transa, char transb, Index m, Index n, Index k, double alpha, const double* a,
+          Index lda, const double* b, Index ldb, double beta, double* c, Index ldc) {
+    fint m_ = to_fint(m), n_ = to_fint(n), k_ = to_fint(k), lda_ = to_fint(lda),
+         ldb_ = to_fint(ldb), ldc_ = to_fint(ldc);
+    dgemm_(&transa, &transb, &m_, &n_, &k_, &alpha, a, &lda_, b, &ldb_, &beta, c, &ldc_, 1, 1);
+}
+
+void syrk(char uplo, char trans, Index n, Index k, double alpha, const double* a, Index lda,
+          double beta, double* c, Index ldc) {
+    fint n_ = to_fint(n), k_ = to_fint(k), lda_ = to_fint(lda), ldc_ = to_fint(ldc);
+    dsyrk_(&uplo, &trans, &n_, &k_, &alpha, a, &lda_, &beta, c, &ldc_, 1, 1);
+}
+
+void symm(char side, char uplo, Index m, Index n, double alpha, const double* a, Index lda,
+          const double* b, Index ldb, double beta, double* c, Index ldc) {
+    fint m_ = to_fint(m), n_ = to_fint(n), lda_ = to_fint(lda), ldb_ = to_fint(ldb),
+         ldc_ = to_fint(ldc);
+    dsymm_(&side, &uplo, &m_, &n_, &alpha, a, &lda_, b, &ldb_, &beta, c, &ldc_, 1, 1);
+}
+
+void trsm(char side, char uplo, char transa, char diag, Index m, Index n, double alpha,
+          const double* a, Index lda, double* b, Index ldb) {
+    fint m_ = to_fint(m), n_ = to_fint(n), lda_ = to_fint(lda), ldb_ = to_fint(ldb);
+    dtrsm_(&side, &uplo, &transa, &diag, &m_, &n_, &alpha, a, &lda_, b, &ldb_, 1, 1, 1, 1);
+}
+
+std::int32_t gesv(Index n, Index nrhs, double* a, Index lda, std::int32_t* ipiv, double* b,
+                  Index ldb) {
+    fint n_ = to_fint(n), nrhs_ = to_fint(nrhs), lda_ = to_fint(lda), ldb_ = to_fint(ldb), info = 0;
+    dgesv_(&n_, &nrhs_, a, &lda_, ipiv, b, &ldb_, &info);
+    return info;
+}
+
+std::int32_t potrf(char uplo, Index n, double* a, Index lda) {
+    fint n_ = to_fint(n), lda_ = to_fint(lda), info = 0;
+    dpotrf_(&uplo, &n_, a, &lda_, &info, 1);
+    return info;
+}
+
+std::int32_t syev(char jobz, char uplo, Index n, double* a, Index lda, double* w) {
+    fint n_ = to_fint(n), lda_ = to_fint(lda), info = 0, lwork = -1;
+    double query = 0;
+    dsyev_(&jobz, &uplo, &n_, a, &lda_, w, &query, &lwork, &info, 1, 1);
+    if (info != 0) return info;
+    lwork = std::max<fint>(1, static_cast<fint>(query));
+    std::vector<double> work(static_cast<std::size_t>(lwork));
+    dsyev_(&jobz, &uplo, &n_, a, &lda_, w, work.data(), &lwork, &info, 1, 1);
+    return info;
+}
+
+void mirror_lower(Mat8& a) {
+    const Index n = a.rows();
+    for (Index j = 0; j < n; ++j)
+        for (Index i = j + 1; i < n; ++i) a(j, i) = a(i, j);
+}
+
+}  // namespace liball::lapack

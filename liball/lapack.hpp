@@ -1,0 +1,50 @@
+// The BLAS and LAPACK routines the library calls (double precision, column-major),
+// declared once and wrapped with 64-bit sizes that are checked to fit the 32-bit
+// Fortran integers of the installed libraries.
+#pragma once
+
+#include <cstdint>
+
+#include "liball/matrix.hpp"
+
+namespace liball::lapack {
+
+// ---- BLAS level 1
+double dot(Index n, const double* x, Index incx, const double* y, Index incy);
+void axpy(Index n, double alpha, const double* x, Index incx, double* y, Index incy);
+void scal(Index n, double alpha, double* x, Index incx);
+double nrm2(Index n, const double* x, Index incx);
+
+// ---- BLAS level 2
+// y = alpha op(A) x + beta y, op = 'N' or 'T'
+void gemv(char trans, Index m, Index n, double alpha, const double* a, Index lda,
+          const double* x, Index incx, double beta, double* y, Index incy);
+// y = alpha A x + beta y, A symmetric, only triangle uplo ('L' or 'U') read
+void symv(char uplo, Index n, double alpha, const double* a, Index lda, const double* x,
+          Index incx, double beta, double* y, Index incy);
+void trsv(char uplo, char trans, char diag, Index n, const double* a, Index lda, double* x,
+          Index incx);
+
+// ---- BLAS level 3
+void gemm(char transa, char transb, Index m, Index n, Index k, double alpha, const double* a,
+          Index lda, const double* b, Index ldb, double beta, double* c, Index ldc);
+// C = alpha op(A) op(A)' + beta C, only triangle uplo of C written
+void syrk(char uplo, char trans, Index n, Index k, double alpha, const double* a, Index lda,
+          double beta, double* c, Index ldc);
+// C = alpha A B + beta C (side 'L') or alpha B A + beta C (side 'R'), A symmetric
+void symm(char side, char uplo, Index m, Index n, double alpha, const double* a, Index lda,
+          const double* b, Index ldb, double beta, double* c, Index ldc);
+void trsm(char side, char uplo, char transa, char diag, Index m, Index n, double alpha,
+          const double* a, Index lda, double* b, Index ldb);
+
+// ---- LAPACK (the return value is INFO)
+std::int32_t gesv(Index n, Index nrhs, double* a, Index lda, std::int32_t* ipiv, double* b,
+                  Index ldb);
+std::int32_t potrf(char uplo, Index n, double* a, Index lda);
+// jobz 'N' or 'V'; work space is allocated inside
+std::int32_t syev(char jobz, char uplo, Index n, double* a, Index lda, double* w);
+
+// Copies the lower triangle of a square matrix into its upper triangle.
+void mirror_lower(Mat8& a);
+
+}  // namespace liball::lapack

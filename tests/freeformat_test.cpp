@@ -1,0 +1,127 @@
+#include "liball/freeformat.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "liball/run.hpp"
+#include "support/tempdir.hpp"
+
+using liball::InputError;
+using liball::ff::Reader;
+
+TEST(FreeFormatLine, SeparatesItemsByOneBlank) {
+    std::ostringstream out;
+    liball::ff::line(out, "tr(G)=", 12.5, 3, -0.1f, "x");
+    liball::ff::line(out);
+    liball::ff::line(out, 1e-300, 0.1, 1341666.0);
+    EXPECT_EQ(out.str(), "tr(G)= 12.5 3 -0.1 x\n\n1e-300 0.1 1341666\n");
+}
+
+TEST(FreeFormatLine, RealsRoundTrip) {
+    for (double v : {1.0 / 3.0, 2.0 / 7.0e10, -123456.789e-20}) {
+        std::ostringstream out;
+        liball::ff::line(out, v);
+        EXPECT_EQ(std::stod(out.str()), v);
+    }
+}
+
+TEST(FreeFormatReader, RecordsContinueAcrossLinesAndDropTheRest) {
+    std::istringstream in("1 2,3 extra words\n\n4\n5\t6 7\n8\n");
+    Reader r(in, "stdin");
+    std::int32_t a, b, c, d, e;
+    r.read(a, b, c);
+    EXPECT_EQ(a + b + c, 6);
+    r.read(d, e);  // the empty line is skipped inside a record
+    EXPECT_EQ(d, 4);
+    EXPECT_EQ(e, 5);
+    double x;
+    r.read(x);  // starts at the next line: "8"
+    EXPECT_EQ(x, 8.0);
+    EXPECT_FALSE(r.try_read(x));
+}
+
+TEST(FreeFormatReader, CountsEveryLineIncludingEmptyOnes) {
+    testsupport::TempDir dir;
+    struct Case {
+        const char* text;
+        std::int64_t lines;
+    } cases[] = {{"", 0}, {"\n", 1}, {"a\nb\n", 2}, {"a\nb", 2}, {"a\n\n\nb\n\n", 5}};
+    for (const auto& c : cases) {
+        dir.write("f", c.text);
+        Reader r(dir.file("f"));
+        EXPECT_EQ(r.count_records(), c.lines) << '"' << c.text << '"';
+        r.rewind();
+        EXPECT_EQ(r.count_records(), c.lines);
+    }
+}
+
+TEST(FreeFormatReader, ErrorsNameFileLineAndItem) {
+    testsupport::TempDir dir;
+    dir.write("perf", "1 1 1.0 2.5\n2 1 abc 3\n");
+    Reader r(dir.file("perf"));
+    std::int32_t id, c;
+    double w, y;
+    r.read(id, c, w, y);
+    try {
+        r.read(id, c, w, y);
+        FAIL() << "no error";
+    } catch (const InputError& e) {
+        std::string msg = e.what();
+        EXPECT_NE(msg.find("perf, line 2"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("\"abc\""), std::string::npos) << msg;
+    }
+    EXPECT_THROW(r.read(id), InputError);  // end of file
+    EXPECT_THROW(Reader(dir.file("missing")), InputError);
+}
+
+TEST(FreeFormatReader, IntegersRejectRealsAndOverflow) {
+    std::istringstream in("1.5\n99999999999\n+7\n-2147483648\n");
+    Reader r(in, "stdin");
+    std::int32_t v;
+    EXPECT_FALSE(r.try_read(v));
+    EXPECT_FALSE(r.try_read(v));
+    ASSERT_TRUE(r.try_read(v));
+    EXPECT_EQ(v, 7);
+    ASSERT_TRUE(r.try_read(v));
+    EXPECT_EQ(v, INT32_MIN);
+}
+
+TEST(FreeFormatReader, BulkIntegersMatchItemByItemAcrossBlocks) {
+    // Lines longer than the read block, odd separators and long numbers on block edges.
+    testsupport::TempDir dir;
+    std::string text;
+    const int per_line = 700001;
+    for (int line = 0; line < 3; ++line) {
+        text += std::to_string(line) + " 1";
+        for (int j = 0; j < per_line; ++j) {
+            text += (j % 97 == 0) ? ",  " : " ";
+            text += (j % 1013 == 0) ? std::to_string(-1234567890 + j) : std::to_string(j % 3);
+        }
+        text += "\n";
+    }
+    dir.write("ph", text);
+    Reader r(dir.file("ph"));
+    std::vector<std::int32_t> codes(per_line);
+    for (int line = 0; line < 3; ++line) {
+        std::int32_t id, hap;
+        r.begin_record();
+        ASSERT_TRUE(r.get(id) && r.get(hap));
+        ASSERT_TRUE(r.get(std::span(codes)));
+        r.end_record();
+        EXPECT_EQ(id, line);
+        for (int j = 0; j < per_line; ++j) {
+            int expect = (j % 1013 == 0) ? -1234567890 + j : j % 3;
+            ASSERT_EQ(codes[j], expect) << "line " << line << " item " << j;
+        }
+    }
+    EXPECT_FALSE(r.skip_record());
+}
+
+TEST(FreeFormatReader, BulkStopsAtBadItem) {
+    std::istringstream in("1 2 x 4\n");
+    Reader r(in, "stdin");
+    std::vector<std::int32_t> v(4);
+    r.begin_record();
+    EXPECT_FALSE(r.get(std::span(v)));
+}

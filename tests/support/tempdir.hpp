@@ -1,0 +1,35 @@
+// Test helpers: a fresh temporary directory, small files, running a built program.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace testsupport {
+
+// A fresh directory under the system's temporary directory, removed when it goes out of scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    void write(const std::string& name, const std::string& text) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+struct RunResult {
+    int status = -1;  // exit status of the program
+    std::string out;  // its standard output
+    std::string err;  // its standard error
+};
+
+// Runs program in dir with the given standard input.
+RunResult run_in(const TempDir& dir, const std::string& program, const std::string& input);
+
+}  // namespace testsupport
