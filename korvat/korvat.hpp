@@ -1,0 +1,32 @@
+// korvat: genomic relationship matrix, mixed-model equations and their solution.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "liball/matrix.hpp"
+
+namespace liball::korvat {
+
+// What the stages of one run share.  Equation 0 (in code) is the overall mean,
+// equation k + 1 belongs to animal k of the phases file.
+struct Run {
+    std::int32_t nsnp = 0;
+    std::int32_t method = -1;  // the number typed at the menu
+    std::string METHOD = std::string(20, ' ');  // method name, blank-padded to 20
+    std::int32_t nanim = 0;
+    std::int32_t nrec = 0;
+    std::int32_t neq = 0;
+    std::vector<std::int32_t> ID;  // animal identifiers in phases-file order
+    Mat8 G;                        // scaled genomic relationship matrix, nanim x nanim
+    Mat8 LHS;                      // neq x neq
+    std::vector<double> RHS;       // neq
+    std::vector<double> SOL;       // neq
+    std::vector<double> TRUESOL;   // neq, all zeros
+};
+
+// The whole program; returns the exit status.
+int main_program();
+
+}  // namespace liball::korvat
