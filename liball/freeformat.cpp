@@ -15,6 +15,19 @@ inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == ',' || c == 
 inline bool is_separator(char c) { return is_blank(c) || c == '\n'; }
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
+constexpr std::uint64_t even_bytes = 0x00FF00FF00FF00FFULL;
+
+// True when the 8 bytes (in memory order) are digit, blank, digit, blank, ...
+inline bool four_digits_and_blanks(std::uint64_t w) {
+    constexpr std::uint64_t odd_bytes = ~even_bytes;
+    constexpr std::uint64_t high_bits = 0x0080008000800080ULL;
+    if ((w & odd_bytes) != 0x2000200020002000ULL) return false;
+    std::uint64_t t = w & even_bytes;
+    bool at_least_0 = ((t + 0x0050005000500050ULL) & high_bits) == high_bits;
+    bool at_most_9 = ((t + 0x0046004600460046ULL) & high_bits) == 0;
+    return at_least_0 && at_most_9;
+}
+
 }  // namespace
 
 void prompt(std::ostream& out, std::string_view text) {
@@ -177,6 +190,22 @@ bool Reader::get(std::span<std::int32_t> v) {
         const char* e = base + end_;
         enum { nothing, newline, other } last = nothing;
         while (i < n && p < e) {
+            // Genotype lines are mostly one digit and one blank after another: take four
+            // such items from one 8-byte word.
+            while (n - i >= 4 && e - p >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p, 8);
+                if (!four_digits_and_blanks(w)) break;
+                std::uint64_t d = (w & even_bytes) - (even_bytes & 0x0030003000300030ULL);
+                v[i] = static_cast<std::int32_t>(d & 0xFF);
+                v[i + 1] = static_cast<std::int32_t>((d >> 16) & 0xFF);
+                v[i + 2] = static_cast<std::int32_t>((d >> 32) & 0xFF);
+                v[i + 3] = static_cast<std::int32_t>((d >> 48) & 0xFF);
+                i += 4;
+                p += 8;
+                last = other;
+            }
+            if (i == n || p == e) break;
             char c = *p;
             if (is_blank(c)) {
                 ++p;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 
 #include "liball/run.hpp"
@@ -124,4 +125,39 @@ TEST(FreeFormatReader, BulkStopsAtBadItem) {
     std::vector<std::int32_t> v(4);
     r.begin_record();
     EXPECT_FALSE(r.get(std::span(v)));
+}
+
+TEST(FreeFormatReader, BulkAgreesWithItemByItemOnMixedText) {
+    // Random mixes of one-digit codes, longer and signed numbers, odd separators, line
+    // ends and bytes outside ASCII: the bulk path must read exactly what single reads do.
+    std::mt19937 gen(7);
+    const char* tokens[] = {"0", "1", "2", "9", "12", "-3", "007", "\xb1", "5\xb2"};
+    const char* seps[] = {" ", " ", " ", ",", "  ", "\t", "\n", " \n "};
+    for (int trial = 0; trial < 200; ++trial) {
+        std::string text;
+        int items = 1 + static_cast<int>(gen() % 60);
+        for (int k = 0; k < items; ++k) {
+            std::uint32_t pick = gen() % 100;
+            text += pick < 90 ? tokens[pick % 4] : tokens[4 + pick % 5];
+            text += seps[gen() % 8];
+        }
+        std::istringstream in1(text), in2(text);
+        Reader bulk(in1, "a"), single(in2, "b");
+        std::vector<std::int32_t> got(static_cast<std::size_t>(items));
+        bulk.begin_record();
+        bool bulk_ok = bulk.get(std::span(got));
+        single.begin_record();
+        bool single_ok = true;
+        std::vector<std::int32_t> want;
+        for (int k = 0; k < items && single_ok; ++k) {
+            std::int32_t v;
+            single_ok = single.get(v);
+            if (single_ok) want.push_back(v);
+        }
+        ASSERT_EQ(bulk_ok, single_ok) << text;
+        if (bulk_ok) {
+            EXPECT_EQ(got, want) << text;
+            EXPECT_EQ(bulk.line_number(), single.line_number()) << text;
+        }
+    }
 }
