@@ -1,0 +1,26 @@
+// Eigen-decomposition of real symmetric matrices (LAPACK's DSYEV).
+#pragma once
+
+#include <vector>
+
+#include "liball/matrix.hpp"
+
+namespace liball {
+
+// The driver over DSYEV.  With n the number of rows of a: w receives the eigenvalues in
+// ascending order and, for jobz 'V', a the orthonormal eigenvectors in its columns.  Only
+// the upper triangle of a is read.  When a is not square or w does not have n elements
+// nothing is done; a failure of DSYEV to converge is not reported.
+void LA_SYEV(Mat8& a, std::vector<double>& w, char jobz = 'V');
+
+namespace denseop {
+
+// w = eigenvalues of a (ascending), z = its eigenvectors in columns; a is unchanged.
+// z is square of order n and gives the size (a must be at least n x n); w has n elements.
+// The 4-byte member decomposes in 8-byte arithmetic and rounds the results.
+void syev8(const Mat8& a, std::vector<double>& w, Mat8& z);
+void syev4(const Mat4& a, std::vector<float>& w, Mat4& z);
+
+}  // namespace denseop
+
+}  // namespace liball
