@@ -1,0 +1,83 @@
+// Descriptive statistics and distribution functions (normal, gamma, chi-square).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace liball::stat {
+
+// ---- Descriptive statistics (stat.cpp) -------------------------------------------------
+// All sums run in increasing index order.  n is the length of x.
+
+// Sample variance with divisor n - 1, by two passes (mean first, then squared deviations).
+double compute_var(std::span<const double> x);
+
+// Arithmetic mean.
+double mean(std::span<const double> x);
+
+// Covariance with divisor n: sum(x*y)/n - (sum(x)/n) * (sum(y)/n), where the cross sum
+// takes the first n elements of y and sum(y) all of them.  Unequal lengths write the line
+// "lengths of x and y differ, covar" and go on; a y shorter than x then throws InputError.
+double compute_covar(std::span<const double> x, std::span<const double> y);
+
+// compute_covar(x, y) / sqrt(compute_var(x) * compute_var(y)): (n-1)/n times Pearson's r.
+// Unequal lengths write the warning line twice (once here, once in compute_covar).
+double compute_corr(std::span<const double> x, std::span<const double> y);
+
+// Uncentred correlation sum(x*y) / sqrt(sum(x*x) * sum(y*y)), sum(y*y) over all of y.
+double compute_corr2(std::span<const double> x, std::span<const double> y);
+
+// Log-likelihood of x under a normal distribution with mean 0 and variance var.
+double log_like_normal(std::span<const double> x, double var);
+
+// Normal density with mean mu and variance var at the point x.
+double dnormal(double x, double mu, double var);
+
+// ---- Normal distribution (stat_dist.cpp) -----------------------------------------------
+
+struct NormalTails {
+    double p;    // P(Z < z)
+    double q;    // P(Z > z)
+    double pdf;  // density at z
+};
+
+// Both tail probabilities and the density of the standard normal (Hart et al. 5666).
+NormalTails normp(double z);
+
+// P(Z < z), the p of normp(z).
+double normalcdf(double z);
+
+// Tail area of AS 66: P(Z > x) when upper, else P(Z < x).
+double alnorm(double x, bool upper);
+
+struct NormalDeviate {
+    double x;       // deviate with P(Z < x) = p
+    int32_t fault;  // 0 done, 1 p outside (0, 1) (x is then 0)
+};
+
+// Normal quantile of AS 241 (PPND16).
+NormalDeviate ppnd16(double p);
+
+// ---- Gamma and chi-square (stat_dist.cpp) ----------------------------------------------
+
+// ln Gamma(z) for z > 0 (Lanczos, g = 7).  z <= 0 writes
+// "Error: zero or -ve argument for lngamma" and returns NaN.
+double lngamma(double z);
+
+// ln of the chi-square density with df degrees of freedom at x.
+double logdchisq(double x, double df);
+
+// Regularised lower incomplete gamma ratio P(p, x) of AS 239 (x the limit, p the shape).
+// p <= 0 or x < 0 writes "Error: Function gammad.  1st argument < 0 or 2nd argument <= 0"
+// and returns 0.  An x or p that is not a number gives NaN.
+double gammad(double x, double p);
+
+// Chi-square distribution function at x; df enters rounded to a 4-byte real.
+double chi_squared(double x, double df);
+
+// Chi-square quantile of AS 91 for probability p and v degrees of freedom; g must be
+// ln Gamma(v/2).  v <= 0 writes "Error in PPCHI2: Number of deg. of freedom <= 0" and
+// returns -1.  p = 0 gives 0, p = 1 gives +infinity, any other p outside [0, 1] NaN.
+double ppchi2(double p, double v, double g);
+
+}  // namespace liball::stat

@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "liball/run.hpp"
+#include "liball/stat.hpp"
+
+namespace st = liball::stat;
+
+namespace {
+
+const std::string kLngammaError = "Error: zero or -ve argument for lngamma\n";
+const std::string kGammadError =
+    "Error: Function gammad.  1st argument < 0 or 2nd argument <= 0\n";
+const std::string kPpchi2Error = "Error in PPCHI2: Number of deg. of freedom <= 0\n";
+
+// Captures the console so that the message lines can be checked.
+class StatDist : public ::testing::Test {
+protected:
+    void SetUp() override { liball::set_console(&out_); }
+    void TearDown() override { liball::set_console(nullptr); }
+    std::string lines() const { return out_.str(); }
+    std::ostringstream out_;
+};
+
+// |actual - expected| within rel times |expected|.
+::testing::AssertionResult Near(double actual, double expected, double rel) {
+    if (std::fabs(actual - expected) <= rel * std::fabs(expected))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << std::scientific << actual << " differs from " << expected << " by more than "
+           << rel << " relative";
+}
+
+}  // namespace
+
+// ---- normal distribution ----
+
+TEST(StatNormp, TailsAndDensity) {
+    struct Case {
+        double z, p, q, pdf, rel;
+    };
+    const Case cases[] = {
+        {0.0, 0.5, 0.5, 0.3989422804014326, 1e-15},
+        {1.96, 0.9750021048517795, 0.0249978951482205, 0.05844094433345146, 1e-14},
+        {-1.96, 0.0249978951482205, 0.9750021048517795, 0.05844094433345146, 1e-14},
+        // Continued fraction beyond 7.071; the exact tail would be 6.22096057e-16.
+        {8.0, 1.0, 6.22096052e-16, 5.052271083536893e-15, 1e-9},
+        {-8.0, 6.22096052e-16, 1.0, 5.052271083536893e-15, 1e-9},
+    };
+    for (const Case& c : cases) {
+        const st::NormalTails r = st::normp(c.z);
+        EXPECT_TRUE(Near(r.p, c.p, c.rel)) << "p at " << c.z;
+        EXPECT_TRUE(Near(r.q, c.q, c.rel)) << "q at " << c.z;
+        EXPECT_TRUE(Near(r.pdf, c.pdf, c.rel)) << "density at " << c.z;
+        EXPECT_EQ(st::normalcdf(c.z), r.p);
+    }
+    // The rational form runs up to 7.071 and the continued fraction from there on; the two
+    // differ in the ninth digit (the exact tails are 1.2798125439e-12, 7.7466848656e-13
+    // and 7.6910569813e-13).
+    EXPECT_TRUE(Near(st::normp(7.0).q, 1.2798125472538998e-12, 1e-13));
+    EXPECT_TRUE(Near(st::normp(7.07).q, 7.746684887991061e-13, 1e-13));
+    EXPECT_TRUE(Near(st::normp(7.071).q, 7.691056953566080e-13, 1e-13));
+}
+
+TEST(StatNormp, SaturatesBeyond37) {
+    const st::NormalTails at37 = st::normp(37.0);
+    EXPECT_GT(at37.q, 0.0);
+    EXPECT_GT(at37.pdf, 0.0);
+    for (double z : {38.0, 1e300, std::numeric_limits<double>::infinity()}) {
+        const st::NormalTails hi = st::normp(z);
+        EXPECT_EQ(hi.p, 1.0);
+        EXPECT_EQ(hi.q, 0.0);
+        EXPECT_EQ(hi.pdf, 0.0);
+        const st::NormalTails lo = st::normp(-z);
+        EXPECT_EQ(lo.p, 0.0);
+        EXPECT_EQ(lo.q, 1.0);
+        EXPECT_EQ(lo.pdf, 0.0);
+    }
+}
+
+TEST(StatAlnorm, BothTailsAroundTheCutOffs) {
+    struct Case {
+        double x;
+        bool upper;
+        double expected, abs_tol;
+    };
+    const Case cases[] = {
+        {1.96, true, 0.0249978951491753, 1e-16},
+        {-1.96, false, 0.0249978951491753, 1e-16},
+        {0.0, true, 0.5, 0.0},
+        {0.0, false, 0.5, 0.0},
+        // Either side of the switch between the two forms at 1.28.  Below it the form
+        // departs from the true 0.841344746068543 and 0.899709846177086 in the ninth digit.
+        {1.0, false, 0.8413447393693562, 1e-15},
+        {1.2799, false, 0.8997098332751718, 1e-15},
+        {1.2801, false, 0.899745015663183, 1e-9},
+        {-3.0, true, 0.998650101968370, 1e-9},
+        // Beyond 7 the lower tail is exactly 1; the upper tail is computed up to 18.66.
+        {8.0, false, 1.0, 0.0},
+        {-8.0, true, 1.0, 0.0},
+        {10.0, true, 7.6198530e-24, 1e-31},
+        {-10.0, false, 7.6198530e-24, 1e-31},
+        {19.0, true, 0.0, 0.0},
+        {19.0, false, 1.0, 0.0},
+        {-19.0, false, 0.0, 0.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(st::alnorm(c.x, c.upper), c.expected, c.abs_tol) << c.x << " " << c.upper;
+    EXPECT_GT(st::alnorm(18.6, true), 0.0);
+}
+
+TEST(StatPpnd16, DeviatesOnEachRegion) {
+    struct Case {
+        double p, x, rel;
+    };
+    const Case cases[] = {
+        {0.975, 1.95996398454005, 3e-15},        // central
+        {0.01, -2.326347874040841, 1e-15},       // intermediate tail
+        {0.1, -1.281551565544600, 1e-15},        // intermediate tail, just outside 0.425
+        {1e-8, -5.612001244174789, 1e-15},       // intermediate tail, near its end
+        {1e-10, -6.36134090240406, 1e-15},       // far tail
+        {1.0 - 1e-10, 6.36134090240406, 1e-6},  // far tail, upper side (1 - p rounded)
+    };
+    for (const Case& c : cases) {
+        const st::NormalDeviate d = st::ppnd16(c.p);
+        EXPECT_TRUE(Near(d.x, c.x, c.rel)) << "at " << c.p;
+        EXPECT_EQ(d.fault, 0);
+    }
+    const st::NormalDeviate half = st::ppnd16(0.5);
+    EXPECT_EQ(half.x, 0.0);
+    EXPECT_EQ(half.fault, 0);
+}
+
+TEST(StatPpnd16, ProbabilityOutsideTheOpenIntervalFaults) {
+    for (double p : {0.0, 1.0, -0.5, 1.5, std::numeric_limits<double>::quiet_NaN()}) {
+        const st::NormalDeviate d = st::ppnd16(p);
+        EXPECT_EQ(d.x, 0.0) << p;
+        EXPECT_EQ(d.fault, 1) << p;
+    }
+}
+
+TEST(StatPpnd16, RoundTripThroughTheDistributionFunction) {
+    // Tolerance relative to the smaller tail: the rational form of the distribution
+    // function loses relative accuracy in the far tails.
+    struct Case {
+        double p, rel;
+    };
+    const Case cases[] = {{1e-12, 1e-8}, {1e-6, 1e-10}, {1e-3, 1e-13}, {0.02, 1e-14},
+                          {0.075, 1e-14}, {0.3, 1e-15}, {0.5, 0.0},    {0.7, 1e-15},
+                          {0.925, 1e-14}, {0.98, 1e-14}, {0.999, 1e-13}, {1 - 1e-6, 1e-10}};
+    for (const Case& c : cases) {
+        const double back = st::normalcdf(st::ppnd16(c.p).x);
+        EXPECT_NEAR(back, c.p, c.rel * std::min(c.p, 1 - c.p) + 1e-16) << c.p;
+    }
+}
+
+// ---- gamma and chi-square ----
+
+TEST_F(StatDist, LngammaValues) {
+    struct Case {
+        double z, expected, abs_tol;
+    };
+    const Case cases[] = {
+        {0.5, 0.5723649429247, 5e-14},   {1.0, 0.0, 1e-14},
+        {2.0, 0.0, 1e-14},               {10.0, 12.8018274800815, 5e-14},
+        {0.01, 4.599479878042022, 1e-13}, {3.7, 1.428072326665388, 1e-14},
+        {100.0, 359.1342053695754, 1e-12},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(st::lngamma(c.z), c.expected, c.abs_tol) << c.z;
+    EXPECT_EQ(lines(), "");
+}
+
+TEST_F(StatDist, LngammaRejectsNonPositiveArguments) {
+    EXPECT_TRUE(std::isnan(st::lngamma(0.0)));
+    EXPECT_TRUE(std::isnan(st::lngamma(-1.0)));
+    EXPECT_EQ(lines(), kLngammaError + kLngammaError);
+    // Not a number passes the test silently.
+    EXPECT_TRUE(std::isnan(st::lngamma(std::numeric_limits<double>::quiet_NaN())));
+    EXPECT_EQ(lines(), kLngammaError + kLngammaError);
+}
+
+TEST_F(StatDist, LogChiSquareDensityUsesTheShortLn2) {
+    // With the exact ln 2: -1.19314718056 and -1.78768207245.
+    EXPECT_NEAR(st::logdchisq(1.0, 2.0), -1.19314718246, 2e-11);
+    EXPECT_NEAR(st::logdchisq(3.0, 4.0), -1.78768207626109, 2e-14);
+    EXPECT_EQ(lines(), "");
+    EXPECT_TRUE(std::isnan(st::logdchisq(1.0, 0.0)));
+    EXPECT_EQ(lines(), kLngammaError);
+}
+
+TEST_F(StatDist, GammadOnEachBranch) {
+    struct Case {
+        double x, p, expected, abs_tol;
+    };
+    const Case cases[] = {
+        {1.0, 1.0, 0.63212055882856, 1e-14},        // series, x <= 1
+        {3.0, 5.0, 0.184736755476228, 1e-14},       // series, x < p
+        {999.0, 1000.0, 0.491586426067856, 1e-12},  // series, large shape
+        {2.0, 1.0, 0.86466471676339, 1e-14},        // continued fraction
+        {7.0, 5.0, 0.827008392117929, 1e-14},       // continued fraction
+        {1000.0, 1000.0, 0.504205244180216, 1e-12}, // continued fraction, x = p
+        // Normal approximation above shape 1000: the exact ratios are 0.504203143110556
+        // and 0.011695820381150, which the tolerance tells apart.
+        {1001.0, 1001.0, 0.504203042078743, 1e-9},
+        {1900.0, 2000.0, 0.0116965406394775, 1e-9},
+        {1e-3, 100.0, 0.0, 0.0},  // series below the exponent limit
+        {200.0, 5.0, 1.0, 0.0},   // continued fraction below the exponent limit
+        {1e9, 5.0, 1.0, 0.0},    // above 1e8
+        {2e8, 1000.0, 1.0, 0.0}, // above 1e8
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(st::gammad(c.x, c.p), c.expected, c.abs_tol) << c.x << " " << c.p;
+    for (double p : {0.5, 3.0, 2000.0}) EXPECT_EQ(st::gammad(0.0, p), 0.0);
+    EXPECT_EQ(lines(), "");
+}
+
+TEST(StatGammad, MatchesClosedFormsAcrossTheSwitch) {
+    // P(1, x) = 1 - exp(-x), P(2, x) = 1 - exp(-x) (1 + x), P(1/2, x) = erf(sqrt x).
+    for (double x : {0.01, 0.4, 1.0, 1.7, 3.0, 10.0, 40.0}) {
+        EXPECT_NEAR(st::gammad(x, 1.0), -std::expm1(-x), 1e-14) << x;
+        EXPECT_NEAR(st::gammad(x, 2.0), 1.0 - std::exp(-x) * (1.0 + x), 1e-14) << x;
+        EXPECT_NEAR(st::gammad(x, 0.5), std::erf(std::sqrt(x)), 1e-14) << x;
+    }
+}
+
+TEST_F(StatDist, GammadRejectsBadArguments) {
+    EXPECT_EQ(st::gammad(1.0, 0.0), 0.0);
+    EXPECT_EQ(st::gammad(-1.0, 1.0), 0.0);
+    EXPECT_EQ(st::gammad(-1.0, -1.0), 0.0);  // one line, not two
+    EXPECT_EQ(lines(), kGammadError + kGammadError + kGammadError);
+}
+
+TEST_F(StatDist, GammadAnswersNotANumberInsteadOfLooping) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(std::isnan(st::gammad(nan, 2.0)));
+    EXPECT_TRUE(std::isnan(st::gammad(5.0, nan)));
+    EXPECT_EQ(lines(), "");
+}
+
+TEST(StatChiSquared, DistributionFunction) {
+    EXPECT_NEAR(st::chi_squared(3.841458820694124, 1.0), 0.95, 1e-14);
+    for (double x : {0.3, 2.0, 9.0}) EXPECT_NEAR(st::chi_squared(x, 2.0), -std::expm1(-0.5 * x), 1e-14);
+}
+
+TEST(StatChiSquared, DegreesOfFreedomEnterAsFourByteReals) {
+    // 2.1 enters as 2.0999999046325684.
+    const double x = 3.0;
+    EXPECT_EQ(st::chi_squared(x, 2.1), st::gammad(1.5, 0.5 * 2.0999999046325684));
+    EXPECT_NE(st::chi_squared(x, 2.1), st::gammad(1.5, 1.05));
+}
+
+TEST_F(StatDist, Ppchi2OnEachStart) {
+    struct Case {
+        double p, v, expected, rel;
+    };
+    const Case cases[] = {
+        {0.95, 1.0, 3.84145882069, 2e-12},          // Wilson and Hilferty
+        {0.5, 2.0, 1.38629436112, 2e-12},           // Wilson and Hilferty: 2 ln 2
+        {0.9999, 1.0, 15.1367052266234, 1e-9},     // Wilson and Hilferty, corrected start
+        {0.01, 2.0, 0.0201006717070029, 1e-9},      // small chi-square start
+        // Returned at once; 0.6931471806 for ln 2 shows in the eleventh digit.
+        {1e-20, 2.0, 2.0000000000801e-20, 1e-13},
+        {0.0, 3.0, 0.0, 0.0},                       // small chi-square start gives 0
+        {0.5, 0.2, 0.00118678220892045, 1e-9},      // iterative start for v <= 0.32
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(Near(st::ppchi2(c.p, c.v, st::lngamma(0.5 * c.v)), c.expected, c.rel))
+            << c.p << " " << c.v;
+    EXPECT_EQ(lines(), "");
+}
+
+TEST_F(StatDist, Ppchi2RejectsNonPositiveDegreesOfFreedom) {
+    EXPECT_EQ(st::ppchi2(0.5, 0.0, 0.0), -1.0);
+    EXPECT_EQ(st::ppchi2(0.5, -3.0, 0.0), -1.0);
+    EXPECT_EQ(lines(), kPpchi2Error + kPpchi2Error);
+}
+
+TEST_F(StatDist, Ppchi2ProbabilitiesOutsideTheUnitInterval) {
+    const double g = st::lngamma(1.5);
+    EXPECT_EQ(st::ppchi2(1.0, 3.0, g), std::numeric_limits<double>::infinity());
+    for (double p : {-0.1, 1.5, std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_TRUE(std::isnan(st::ppchi2(p, 3.0, g))) << p;
+    EXPECT_EQ(lines(), "");
+}
+
+TEST(StatPpchi2, RoundTripThroughTheDistributionFunction) {
+    // The quantile is refined to a relative change of 5e-7, so p comes back to within
+    // 5e-7 times the quantile times the density there (plus rounding near 1).
+    for (double v : {0.25, 0.5, 1.0, 2.0, 5.0, 10.0, 37.0, 100.0, 1000.0, 3000.0}) {
+        for (double p : {1e-6, 0.01, 0.1, 0.5, 0.9, 0.99, 0.9999, 1 - 1e-9}) {
+            const double ch = st::ppchi2(p, v, st::lngamma(0.5 * v));
+            ASSERT_GT(ch, 0.0) << p << " " << v;
+            const double density = std::exp(st::logdchisq(ch, v));
+            EXPECT_NEAR(st::chi_squared(ch, v), p, 5e-7 * ch * density + 4e-16)
+                << p << " " << v;
+        }
+    }
+}

@@ -1,0 +1,109 @@
+#include "liball/stat.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+#include "liball/run.hpp"
+
+namespace st = liball::stat;
+using Vec = std::vector<double>;
+
+namespace {
+
+const char* const kWarning = "lengths of x and y differ, covar\n";
+
+// Captures the console so that the warning lines can be checked.
+class StatTwoVectors : public ::testing::Test {
+protected:
+    void SetUp() override { liball::set_console(&out_); }
+    void TearDown() override { liball::set_console(nullptr); }
+    std::string lines() const { return out_.str(); }
+    std::ostringstream out_;
+};
+
+}  // namespace
+
+TEST(StatVariance, TwoPassSampleVariance) {
+    EXPECT_DOUBLE_EQ(st::compute_var(Vec{1, 2, 3, 4}), 5.0 / 3.0);
+    EXPECT_DOUBLE_EQ(st::compute_var(Vec{1, 2, 3}), 1.0);
+    // A large common offset: the deviations are exact, a sum-of-squares form would lose
+    // every digit here.
+    EXPECT_DOUBLE_EQ(st::compute_var(Vec{1e9 + 1, 1e9 + 2, 1e9 + 3, 1e9 + 4}), 5.0 / 3.0);
+}
+
+TEST(StatVariance, DegenerateLengthsFollowTheArithmetic) {
+    EXPECT_TRUE(std::isnan(st::compute_var(Vec{7.5})));
+    const double empty = st::compute_var(Vec{});
+    EXPECT_EQ(empty, 0.0);
+    EXPECT_TRUE(std::signbit(empty));
+}
+
+TEST(StatMean, ArithmeticMean) {
+    EXPECT_DOUBLE_EQ(st::mean(Vec{1, 2, 3, 4}), 2.5);
+    EXPECT_DOUBLE_EQ(st::mean(Vec{-3.0}), -3.0);
+    EXPECT_TRUE(std::isnan(st::mean(Vec{})));
+}
+
+TEST_F(StatTwoVectors, CovarianceDividesByTheLengthOfX) {
+    EXPECT_NEAR(st::compute_covar(Vec{1, 2, 3}, Vec{1, 2, 3}), 2.0 / 3.0, 1e-15);
+    EXPECT_NEAR(st::compute_covar(Vec{1, 2, 3}, Vec{3, 2, 1}), -2.0 / 3.0, 1e-15);
+    EXPECT_EQ(lines(), "");
+}
+
+TEST_F(StatTwoVectors, CovarianceWithLongerYWarnsAndSumsAllOfY) {
+    // Sy = 7 over all three elements, divided by 2: 1 - 1 * 3.5.
+    EXPECT_DOUBLE_EQ(st::compute_covar(Vec{1, 1}, Vec{1, 1, 5}), -2.5);
+    EXPECT_EQ(lines(), kWarning);
+}
+
+TEST_F(StatTwoVectors, ShorterYWarnsThenStops) {
+    EXPECT_THROW(st::compute_covar(Vec{1, 2, 3}, Vec{1, 2}), liball::InputError);
+    EXPECT_EQ(lines(), kWarning);
+    EXPECT_THROW(st::compute_corr2(Vec{1, 2, 3}, Vec{1, 2}), liball::InputError);
+    EXPECT_THROW(st::compute_corr(Vec{1, 2, 3}, Vec{1, 2}), liball::InputError);
+    EXPECT_EQ(lines(), std::string(kWarning) + kWarning + kWarning + kWarning);
+}
+
+TEST_F(StatTwoVectors, CorrelationIsScaledByNMinusOneOverN) {
+    EXPECT_NEAR(st::compute_corr(Vec{1, 2, 3}, Vec{1, 2, 3}), 2.0 / 3.0, 1e-15);
+    EXPECT_NEAR(st::compute_corr(Vec{1, 2, 3, 4}, Vec{9, 7, 5, 3}), -0.75, 1e-15);
+    EXPECT_EQ(lines(), "");
+}
+
+TEST_F(StatTwoVectors, CorrelationWithUnequalLengthsWarnsTwice) {
+    // covar = 14/3 - 2 * 16/3 = -6; var(y) over all four elements = 50/3.
+    EXPECT_NEAR(st::compute_corr(Vec{1, 2, 3}, Vec{1, 2, 3, 10}), -1.4696938456699069, 1e-14);
+    EXPECT_EQ(lines(), std::string(kWarning) + kWarning);
+}
+
+TEST_F(StatTwoVectors, UncentredCorrelation) {
+    EXPECT_DOUBLE_EQ(st::compute_corr2(Vec{1, 2, 3}, Vec{2, 4, 6}), 1.0);
+    EXPECT_EQ(st::compute_corr2(Vec{1, 0}, Vec{0, 1}), 0.0);
+    // A shift changes it, unlike a centred correlation.
+    EXPECT_NEAR(st::compute_corr2(Vec{1, 2, 3}, Vec{11, 12, 13}), 0.9493423107129530, 1e-15);
+    EXPECT_EQ(lines(), "");
+    // Syy runs over all of y: 14 / sqrt(14 * 30).
+    EXPECT_NEAR(st::compute_corr2(Vec{1, 2, 3}, Vec{1, 2, 3, 4}), 0.6831300510639732, 1e-15);
+    EXPECT_EQ(lines(), kWarning);
+}
+
+TEST(StatLogLikeNormal, UsesTheShortTwoPi) {
+    // With the exact 2 pi these would be -0.9189385332047 and -3.7810242469693.
+    EXPECT_NEAR(st::log_like_normal(Vec{0.0}, 1.0), -0.9189385326333, 5e-14);
+    EXPECT_NEAR(st::log_like_normal(Vec{1.0, 2.0}, 2.0), -3.7810242458266, 5e-14);
+    EXPECT_EQ(st::log_like_normal(Vec{}, 3.0), 0.0);
+}
+
+TEST(StatDnormal, DensityTakesPointMeanVariance) {
+    struct Case {
+        double x, mu, var, expected;
+    };
+    for (const Case& c : {Case{0, 0, 1, 0.398942280401433}, Case{1, 1, 4, 0.199471140200716},
+                          Case{2, 0, 4, 0.120985362259572}, Case{-1, 1, 4, 0.120985362259572}}) {
+        EXPECT_NEAR(st::dnormal(c.x, c.mu, c.var), c.expected, 1e-15)
+            << c.x << " " << c.mu << " " << c.var;
+    }
+}
