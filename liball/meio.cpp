@@ -1,0 +1,98 @@
+#include "liball/meio.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "liball/random.hpp"
+#include "liball/run.hpp"
+
+namespace liball::meio {
+
+namespace {
+
+using std::to_string;
+
+// A real in its shortest round-trip form, as the free-format lines write it.
+std::string real_text(double x) {
+    char buf[32];
+    return {buf, std::to_chars(buf, buf + sizeof buf, x).ptr};
+}
+
+template <class Map>
+std::vector<double> map_each(std::span<const double> in, Map map) {
+    std::vector<double> out(in.size());
+    std::transform(in.begin(), in.end(), out.begin(), map);
+    return out;
+}
+
+void require_sizes_fit(const MatI& h, std::span<const double> dist) {
+    const char* where = "meio::meiosis: ";
+    require(h.rows() >= 1, std::string(where) + "the haplotypes have no locus");
+    require(h.cols() >= 2, std::string(where) + "the haplotypes have " + to_string(h.cols()) +
+                               " columns; two are needed");
+    require(static_cast<Index>(dist.size()) == h.rows() - 1,
+            std::string(where) + to_string(dist.size()) + " distances given for " +
+                to_string(h.rows()) + " loci; one between each pair of neighbours is needed (" +
+                to_string(h.rows() - 1) + ")");
+    for (std::size_t j = 0; j < dist.size(); ++j) {
+        if (!std::isfinite(dist[j]))
+            throw InputError(std::string(where) + "distance " + to_string(j + 1) +
+                             " is not a finite number");
+    }
+}
+
+}  // namespace
+
+std::vector<double> inhaldane(std::span<const double> r) {
+    return map_each(r, [](double x) {
+        if (!(x >= 0.0 && x <= 0.5))
+            throw InputError("meio::inhaldane: recombination fraction " + real_text(x) +
+                             " lies outside 0 to 0.5");
+        return -0.5 * std::log(1.0 - 2.0 * x);
+    });
+}
+
+std::vector<double> fromhaldane(std::span<const double> d) {
+    return map_each(d, [](double x) {
+        if (!(x >= 0.0))
+            throw InputError("meio::fromhaldane: map distance " + real_text(x) +
+                             " is negative or not a number");
+        return 0.5 * (1.0 - std::exp(-2.0 * x));
+    });
+}
+
+std::vector<std::int32_t> meiosis(const MatI& h, std::span<const double> dist,
+                                  std::int32_t& nco) {
+    require_sizes_fit(h, dist);
+    const Index n = h.rows();
+    std::vector<double> cum(dist.size());
+    double length = 0.0;
+    for (std::size_t j = 0; j < dist.size(); ++j) cum[j] = length += dist[j];
+
+    std::vector<double> places;
+    const bool start_first = ecuyer_random::with_state([&](ecuyer_random::Taus88& g) {
+        const bool first = random::unif(g) < 0.5;
+        places.resize(static_cast<std::size_t>(random::random_poisson(g, length)));
+        for (double& x : places) x = random::unif(g) * length;
+        return first;
+    });
+    nco = static_cast<std::int32_t>(places.size());
+
+    // A locus has switched strands once for every crossover strictly before it.
+    std::sort(places.begin(), places.end());
+    std::vector<std::int32_t> gamete(static_cast<std::size_t>(n));
+    gamete[0] = start_first ? h(0, 0) : h(0, 1);
+    std::size_t before = 0;  // crossovers strictly before the current locus
+    for (Index j = 1; j < n; ++j) {
+        const double at = cum[j - 1];
+        while (before < places.size() && places[before] < at) ++before;
+        while (before > 0 && places[before - 1] >= at) --before;  // a negative distance
+        const bool odd = before % 2 == 1;
+        gamete[j] = (start_first != odd) ? h(j, 0) : h(j, 1);
+    }
+    return gamete;
+}
+
+}  // namespace liball::meio

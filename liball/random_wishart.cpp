@@ -1,0 +1,176 @@
+// Variance parameters: scaled inverse chi-square, Wishart and inverse Wishart draws, with
+// the Cholesky factor and the generalised inverse that they need.
+#include <cmath>
+
+#include "liball/lapack.hpp"
+#include "liball/random.hpp"
+#include "liball/run.hpp"
+#include "liball/stat.hpp"
+
+namespace liball::random {
+
+using ecuyer_random::with_state;
+
+// ---- scaled inverse chi-square ------------------------------------------------------------
+
+double chin(double s2, double nu) {
+    if (s2 < 1e-50) return 0.0;
+    // Outside these the window or the density ratio is not a number and no value would
+    // ever be accepted.
+    if (!(nu > 0) || !std::isfinite(nu) || !std::isfinite(s2))
+        end_run("chin with impermissible scale or degrees of freedom:", s2, nu);
+    double hw = 14 * s2 / std::pow(nu, 0.5);
+    double width = 2 * hw;
+    double low = s2 - hw;
+    auto log_density = [=](double y) { return -0.5 * (nu + 2) * std::log(y) - 0.5 * s2 * nu / y; };
+    double at_mode = log_density(s2 * (nu / (nu + 2)));
+    return with_state([&](Taus88& g) {
+        for (;;) {
+            double x = low + g.next() * width;
+            if (x < 0) continue;
+            double ratio = std::exp(log_density(x) - at_mode);
+            if (ratio > g.next()) return x;
+        }
+    });
+}
+
+double chin_bounded(double s2, double nu, double lo, double hi) {
+    double g1 = stat::chi_squared(s2 * nu / lo, nu);
+    double g2 = stat::chi_squared(s2 * nu / hi, nu);
+    double p = g1 + unif() * (g2 - g1);
+    double q = stat::ppchi2(p, nu, stat::lngamma(0.5 * nu));
+    return s2 * nu / q;
+}
+
+double chin_bounded_not(double s2, double nu, double lo, double hi, double x0) {
+    double x1 = x0 / s2 + unif() * (hi * s2 - lo * s2);
+    double l0 = stat::logdchisq(x0, nu);
+    double l1 = stat::logdchisq(x1, nu);
+    return metropolis(x0, x1, l0, l1);
+}
+
+// ---- Cholesky factor and generalised inverse ----------------------------------------------
+
+void chols4_ev(const Mat8& A, Mat8& U) {
+    require(A.rows() == A.cols(), "chols4_ev: the matrix must be square");
+    const Index m = A.rows();
+    U = A;
+    // The factor is built in the lower triangle, column by column, and transposed at the end.
+    for (Index k = 0; k < m; ++k) {
+        double d = U(k, k);
+        for (Index l = 0; l < k; ++l) d -= U(k, l) * U(k, l);
+        if (std::abs(d) < 1e-20) {
+            for (Index l = 0; l < m; ++l) U(k, l) = U(l, k) = 0.0;
+            continue;
+        }
+        if (d < 0) end_run(" Matrix not semipositive-definite, row ", k + 1);
+        U(k, k) = std::sqrt(d);
+        for (Index r = k + 1; r < m; ++r) {
+            double s = U(r, k);
+            for (Index l = 0; l < k; ++l) s -= U(r, l) * U(k, l);
+            U(r, k) = s / U(k, k);
+        }
+    }
+    for (Index j = 0; j < m; ++j)
+        for (Index i = 0; i < j; ++i) {
+            U(i, j) = U(j, i);
+            U(j, i) = 0.0;
+        }
+}
+
+void ginv(std::span<double> a, std::int32_t n, double tol, std::int32_t& rank) {
+    rank = n;
+    if (n <= 0) return;
+    const Index nn = n;
+    require(a.size() >= static_cast<std::size_t>(nn * nn), "ginv: the block is smaller than n x n");
+    auto at = [&](Index i, Index j) -> double& { return a[static_cast<std::size_t>(i + j * nn)]; };
+
+    // Lower Cholesky factor, left-looking; small (or negative) pivots drop their column.
+    for (Index i = 0; i < nn; ++i) {
+        for (Index j = 0; j < i; ++j)
+            for (Index k = i; k < nn; ++k) at(k, i) -= at(i, j) * at(k, j);
+        if (at(i, i) >= tol) {
+            at(i, i) = std::sqrt(at(i, i));
+            for (Index k = i + 1; k < nn; ++k) at(k, i) /= at(i, i);
+        } else {
+            for (Index k = i; k < nn; ++k) at(k, i) = 0.0;
+            --rank;
+        }
+    }
+    // Inverse of the factor, column by column, by forward substitution.
+    std::vector<double> w(static_cast<std::size_t>(nn));
+    for (Index i = 0; i < nn; ++i) {
+        if (at(i, i) != 0) {
+            at(i, i) = 1 / at(i, i);
+            for (Index k = i + 1; k < nn; ++k) w[static_cast<std::size_t>(k)] = 0.0;
+            for (Index ii = i + 1; ii < nn; ++ii) {
+                for (Index k = ii; k < nn; ++k)
+                    w[static_cast<std::size_t>(k)] -= at(k, ii - 1) * at(ii - 1, i);
+                at(ii, i) = at(ii, ii) != 0 ? w[static_cast<std::size_t>(ii)] / at(ii, ii) : 0.0;
+            }
+        } else {
+            for (Index k = i + 1; k < nn; ++k) at(k, i) = 0.0;
+        }
+    }
+    // inverse = inv(L)' inv(L), lower triangle in place, then mirrored.
+    for (Index j = 0; j < nn; ++j)
+        for (Index i = j; i < nn; ++i) {
+            double s = 0;
+            for (Index k = i; k < nn; ++k) s += at(k, j) * at(k, i);
+            at(i, j) = s;
+        }
+    for (Index i = 0; i < nn; ++i)
+        for (Index k = i + 1; k < nn; ++k) at(i, k) = at(k, i);
+}
+
+// ---- Wishart and inverse Wishart ----------------------------------------------------------
+
+void wish(std::int32_t n, const Mat8& S, Mat8& W, std::int32_t df) {
+    const Index m = S.rows();
+    require(S.cols() == m && n <= m, "wish: S must be square and at least n x n");
+    Mat8 T(m, m), B(m, m), U(m, m), C(m, m);
+    if (n < 1) {
+        chols4_ev(S, U);
+        return;
+    }
+    require(W.rows() >= n && W.cols() >= n, "wish: W must be at least n x n");
+
+    // Bartlett's factor, column by column: the chi-square diagonal first, then the
+    // normal draws from the top of the column down.
+    Taus88 g = Taus88::load();
+    for (Index i = 0; i < n; ++i) {
+        T(i, i) = std::sqrt(2 * gamdev(g, static_cast<double>(df - i) * 0.5));
+        for (Index r = 0; r < i; ++r) T(r, i) = normal01(g);
+    }
+    g.store();
+
+    lapack::gemm('T', 'N', n, n, n, 1.0, T.data(), m, T.data(), m, 0.0, B.data(), m);
+    chols4_ev(S, U);
+    lapack::gemm('T', 'N', n, n, n, 1.0, U.data(), m, B.data(), m, 0.0, C.data(), m);
+    lapack::gemm('N', 'N', n, n, n, 1.0, C.data(), m, U.data(), m, 0.0, W.data(), W.ld());
+    const double divisor = df;
+    for (Index c = 0; c < n; ++c)
+        for (Index r = 0; r < n; ++r) W(r, c) /= divisor;
+}
+
+Mat8 invwish_mat(const Mat8& S, std::int32_t df) {
+    const Index m = S.rows();
+    require(S.cols() >= m, "invwish_mat: S must have at least as many columns as rows");
+    Mat8 X(m, m);
+    for (Index j = 0; j < m; ++j)
+        for (Index i = 0; i < m; ++i) X(i, j) = S(i, j);
+    std::int32_t rank = 0;
+    const auto order = static_cast<std::int32_t>(m);
+    ginv(X.values(), order, 1e-20, rank);
+    Mat8 R(m, m);
+    wish(order, X, R, df);
+    ginv(R.values(), order, 1e-20, rank);
+    return R;
+}
+
+double invwish_sc(double s, std::int32_t df) {
+    Mat8 S(1, 1, s);
+    return invwish_mat(S, df)(0, 0);
+}
+
+}  // namespace liball::random

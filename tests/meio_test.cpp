@@ -1,0 +1,217 @@
+#include "liball/meio.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "liball/ecuyer_random.hpp"
+#include "liball/random.hpp"
+#include "liball/run.hpp"
+
+namespace meio = liball::meio;
+namespace er = liball::ecuyer_random;
+using liball::InputError;
+using liball::MatI;
+
+namespace {
+
+TEST(Haldane, MapsFractionsAndDistancesBothWays) {
+    EXPECT_TRUE(meio::inhaldane({}).empty());
+    EXPECT_TRUE(meio::fromhaldane({}).empty());
+    const std::vector<double> r = {0.0, 1e-9, 0.01, 0.2, 0.3161, 0.45, 0.4999999};
+    const auto d = meio::inhaldane(r);
+    ASSERT_EQ(d.size(), r.size());
+    EXPECT_EQ(d[0], 0.0);
+    EXPECT_NEAR(d[2], -0.5 * std::log(0.98), 1e-16);
+    for (std::size_t i = 1; i < d.size(); ++i) EXPECT_GT(d[i], d[i - 1]);
+    const auto back = meio::fromhaldane(d);
+    for (std::size_t i = 0; i < r.size(); ++i) EXPECT_NEAR(back[i], r[i], 1e-15) << r[i];
+
+    const auto half_morgan = meio::fromhaldane(std::vector<double>{0.5, 0.0});
+    EXPECT_NEAR(half_morgan[0], 0.5 * (1 - std::exp(-1.0)), 1e-16);
+    EXPECT_NEAR(half_morgan[0], 0.3161, 1e-4);
+    EXPECT_EQ(half_morgan[1], 0.0);
+
+    // Unlinked loci lie infinitely far apart.
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(meio::inhaldane(std::vector<double>{0.5})[0], inf);
+    EXPECT_EQ(meio::fromhaldane(std::vector<double>{inf})[0], 0.5);
+}
+
+TEST(Haldane, ValuesOutsideTheirRangeEndTheRun) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (double r : {-0.01, 0.5000001, 1.0, nan})
+        EXPECT_THROW(meio::inhaldane(std::vector<double>{0.1, r}), InputError) << r;
+    for (double d : {-1e-12, nan})
+        EXPECT_THROW(meio::fromhaldane(std::vector<double>{0.1, d}), InputError) << d;
+}
+
+// Haplotype 1 carries +locus, haplotype 2 -locus, so each allele tells its origin.
+MatI tagged_haplotypes(int n) {
+    MatI h(n, 3);
+    for (int i = 0; i < n; ++i) h(i, 0) = i + 1, h(i, 1) = -(i + 1), h(i, 2) = 999;
+    return h;
+}
+
+// Replays one meiosis on a copy of the state: the starting strand, the count, the
+// positions, and the gamete by switching every locus beyond each crossover in turn.
+struct Replay {
+    std::vector<std::int32_t> gamete;
+    std::int32_t nco;
+    er::Taus88 after;
+};
+
+Replay replay(const MatI& h, const std::vector<double>& dist) {
+    er::Taus88 g = er::Taus88::load();
+    const int n = static_cast<int>(h.rows());
+    std::vector<int> strand(n, g.next() < 0.5 ? 1 : 0);
+    double length = 0;
+    std::vector<double> cum;
+    for (double d : dist) cum.push_back(length += d);
+    const std::int32_t nco = liball::random::random_poisson(g, length);
+    std::vector<double> places;
+    for (int k = 0; k < nco; ++k) places.push_back(g.next() * length);
+    for (double x : places)
+        for (int j = 0; j < n - 1; ++j)
+            if (cum[j] > x) strand[j + 1] = 1 - strand[j + 1];
+    std::vector<std::int32_t> gamete;
+    for (int i = 0; i < n; ++i) gamete.push_back(strand[i] ? h(i, 0) : h(i, 1));
+    return {gamete, nco, g};
+}
+
+bool same_state(const er::Taus88& g) {
+    const er::Taus88 now = er::Taus88::load();
+    return now.z1 == g.z1 && now.z2 == g.z2 && now.z3 == g.z3;
+}
+
+TEST(Meiosis, FollowsTheCrossoversItDrawsAndTakesTheirSteps) {
+    // 3 Morgans with a few tight and two zero intervals: several crossovers per call.
+    std::vector<double> dist;
+    for (int j = 0; j < 59; ++j) dist.push_back(j % 13 == 5 ? 0.0 : 0.01 + 0.05 * (j % 3));
+    const MatI h = tagged_haplotypes(60);
+    er::init_seeds(11, 222, 3333);
+    int counts[2] = {0, 0};  // calls with no crossover, with several
+    for (int call = 0; call < 300; ++call) {
+        // Every third call a map that steps back at two loci: the same rule still holds.
+        dist[20] = call % 3 ? 0.03 : -0.4;
+        dist[40] = call % 3 ? 0.06 : -0.25;
+        const Replay want = replay(h, dist);
+        std::int32_t nco = -1;
+        const auto gamete = meio::meiosis(h, dist, nco);
+        ASSERT_EQ(nco, want.nco) << "call " << call;
+        ASSERT_EQ(gamete, want.gamete) << "call " << call;
+        ASSERT_TRUE(same_state(want.after)) << "call " << call;
+        for (int j = 0; j < 59; ++j) {
+            if (dist[j] != 0.0) continue;
+            ASSERT_EQ(gamete[j] > 0, gamete[j + 1] > 0) << "call " << call;
+        }
+        counts[0] += nco == 0;
+        counts[1] += nco >= 3;
+    }
+    EXPECT_GT(counts[0], 0);
+    EXPECT_GT(counts[1], 0);
+}
+
+TEST(Meiosis, OneCrossoverSplitsTheGameteBetweenTheHaplotypes) {
+    const std::vector<double> dist = {0.1, 0.2, 0.05, 0.15, 0.3};
+    const std::vector<double> cum = {0.1, 0.3, 0.35, 0.5, 0.8};
+    const MatI h = tagged_haplotypes(6);
+    int found = 0;
+    for (int seed = 100; seed < 400 && found < 5; ++seed) {
+        er::init_seeds(seed, 77, 999);
+        er::Taus88 g = er::Taus88::load();
+        const bool first = g.next() < 0.5;
+        if (liball::random::random_poisson(g, 0.8) != 1) continue;
+        const double x = g.next() * 0.8;
+        std::int32_t nco = 0;
+        const auto gamete = meio::meiosis(h, dist, nco);
+        ASSERT_EQ(nco, 1);
+        ++found;
+        int m = 1;  // loci 1..m lie at or before x
+        while (m < 6 && cum[m - 1] <= x) ++m;
+        for (int i = 1; i <= 6; ++i) {
+            const bool from_first = (i <= m) == first;
+            EXPECT_EQ(gamete[i - 1], from_first ? i : -i) << "seed " << seed << " locus " << i;
+        }
+    }
+    EXPECT_EQ(found, 5);
+}
+
+TEST(Meiosis, WithoutLengthTheGameteIsOneWholeHaplotype) {
+    const MatI h = tagged_haplotypes(4);
+    const std::vector<double> dist = {0.0, 0.0, 0.0};
+    bool seen[2] = {false, false};
+    er::init_seeds(5, 50, 500);
+    for (int call = 0; call < 20; ++call) {
+        er::Taus88 g = er::Taus88::load();
+        const bool first = g.next() < 0.5;
+        g.next();  // the Poisson count of mean 0 takes one step
+        std::int32_t nco = -1;
+        const auto gamete = meio::meiosis(h, dist, nco);
+        EXPECT_EQ(nco, 0);
+        EXPECT_EQ(gamete, first ? (std::vector<std::int32_t>{1, 2, 3, 4})
+                                : (std::vector<std::int32_t>{-1, -2, -3, -4}));
+        EXPECT_TRUE(same_state(g));
+        seen[first] = true;
+    }
+    EXPECT_TRUE(seen[0] && seen[1]);
+
+    // A single locus has no distances at all.
+    std::int32_t nco = -1;
+    const auto one = meio::meiosis(tagged_haplotypes(1), {}, nco);
+    EXPECT_EQ(nco, 0);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_TRUE(one[0] == 1 || one[0] == -1);
+}
+
+TEST(Meiosis, SameSeedsGiveTheSameGamete) {
+    const MatI h = tagged_haplotypes(30);
+    const std::vector<double> dist(29, 0.1);
+    er::init_seeds(42, 4242, 424242);
+    std::int32_t nco1 = 0, nco2 = 0;
+    const auto g1 = meio::meiosis(h, dist, nco1);
+    const er::Taus88 after = er::Taus88::load();
+    er::init_seeds(42, 4242, 424242);
+    const auto g2 = meio::meiosis(h, dist, nco2);
+    EXPECT_EQ(g1, g2);
+    EXPECT_EQ(nco1, nco2);
+    EXPECT_TRUE(same_state(after));
+}
+
+TEST(Meiosis, SizesThatDoNotFitEndTheRunWithoutDrawing) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        MatI h;
+        std::vector<double> dist;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"one distance short", tagged_haplotypes(4), {0.1, 0.1},
+         "2 distances given for 4 loci; one between each pair of neighbours is needed (3)"},
+        {"one distance too many", tagged_haplotypes(2), {0.1, 0.1},
+         "2 distances given for 2 loci; one between each pair of neighbours is needed (1)"},
+        {"no locus", MatI(0, 2), {}, "the haplotypes have no locus"},
+        {"one haplotype", MatI(3, 1), {0.1, 0.1}, "the haplotypes have 1 columns; two are needed"},
+        {"distance not a number", tagged_haplotypes(3), {0.1, nan},
+         "distance 2 is not a finite number"},
+    };
+    er::init_seeds(9, 99, 999);
+    const er::Taus88 before = er::Taus88::load();
+    for (const Case& c : cases) {
+        std::int32_t nco = -7;
+        try {
+            meio::meiosis(c.h, c.dist, nco);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("meio::meiosis: ") + c.message);
+        }
+        EXPECT_EQ(nco, -7) << c.name;
+        EXPECT_TRUE(same_state(before)) << c.name;
+    }
+}
+
+}  // namespace

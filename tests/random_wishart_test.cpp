@@ -1,0 +1,419 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <vector>
+
+#include "liball/random.hpp"
+#include "liball/run.hpp"
+#include "liball/stat.hpp"
+
+namespace er = liball::ecuyer_random;
+namespace rnd = liball::random;
+using liball::Index;
+using liball::Mat8;
+using State = std::array<std::int32_t, 3>;
+
+namespace {
+
+State state() { return {er::s1, er::s2, er::s3}; }
+void set_state(const State& s) { er::s1 = s[0], er::s2 = s[1], er::s3 = s[2]; }
+State stored(const er::Taus88& g) {
+    return {static_cast<std::int32_t>(g.z1), static_cast<std::int32_t>(g.z2),
+            static_cast<std::int32_t>(g.z3)};
+}
+
+// A matrix from its rows.
+Mat8 rows(std::initializer_list<std::initializer_list<double>> r) {
+    Mat8 a(static_cast<Index>(r.size()), static_cast<Index>(r.begin()->size()));
+    Index i = 0;
+    for (const auto& row : r) {
+        Index j = 0;
+        for (double v : row) a(i, j++) = v;
+        ++i;
+    }
+    return a;
+}
+
+Mat8 product(const Mat8& a, const Mat8& b) {
+    Mat8 c(a.rows(), b.cols());
+    for (Index j = 0; j < b.cols(); ++j)
+        for (Index k = 0; k < a.cols(); ++k)
+            for (Index i = 0; i < a.rows(); ++i) c(i, j) += a(i, k) * b(k, j);
+    return c;
+}
+
+Mat8 transpose(const Mat8& a) {
+    Mat8 t(a.cols(), a.rows());
+    for (Index j = 0; j < a.cols(); ++j)
+        for (Index i = 0; i < a.rows(); ++i) t(j, i) = a(i, j);
+    return t;
+}
+
+void expect_near(const Mat8& a, const Mat8& b, double tol, const std::string& what) {
+    ASSERT_EQ(a.rows(), b.rows()) << what;
+    ASSERT_EQ(a.cols(), b.cols()) << what;
+    for (Index j = 0; j < a.cols(); ++j)
+        for (Index i = 0; i < a.rows(); ++i)
+            EXPECT_NEAR(a(i, j), b(i, j), tol) << what << " at (" << i << "," << j << ")";
+}
+
+// Element-wise mean of many matrix draws, checked against `expected` within six standard errors.
+void expect_mean(const std::function<Mat8()>& draw, const Mat8& expected, int n,
+                 const std::string& what) {
+    const Index m = expected.rows();
+    Mat8 sum(m, m), sum2(m, m);
+    for (int k = 0; k < n; ++k) {
+        Mat8 w = draw();
+        for (Index j = 0; j < m; ++j)
+            for (Index i = 0; i < m; ++i) {
+                sum(i, j) += w(i, j);
+                sum2(i, j) += w(i, j) * w(i, j);
+            }
+    }
+    for (Index j = 0; j < m; ++j)
+        for (Index i = 0; i < m; ++i) {
+            double mean = sum(i, j) / n;
+            double se = std::sqrt((sum2(i, j) / n - mean * mean) / n);
+            EXPECT_NEAR(mean, expected(i, j), 6 * se) << what << " at (" << i << "," << j << ")";
+        }
+}
+
+class WishartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_state(initial);
+        liball::set_console(&out);
+    }
+    void TearDown() override { liball::set_console(nullptr); }
+    const State initial{1234, -4567, 7890};
+    std::ostringstream out;
+};
+
+}  // namespace
+
+// ---- scaled inverse chi-square ------------------------------------------------------------
+
+TEST_F(WishartTest, ChinOfAZeroScaleIsZeroWithoutAStep) {
+    for (double s2 : {0.0, 1e-51, -3.0}) {
+        EXPECT_EQ(rnd::chin(s2, 4), 0.0);
+        EXPECT_EQ(state(), initial);
+    }
+}
+
+TEST_F(WishartTest, ChinStaysInItsWindowWithTheRightMoments) {
+    const double s2 = 2, nu = 30;
+    const double hw = 14 * s2 / std::sqrt(nu);
+    const int n = 100000;
+    double sum = 0, sum2 = 0;
+    for (int i = 0; i < n; ++i) {
+        double x = rnd::chin(s2, nu);
+        ASSERT_GE(x, std::max(0.0, s2 - hw));
+        ASSERT_LE(x, s2 + hw);
+        sum += x;
+        sum2 += x * x;
+    }
+    double mean = sum / n, var = sum2 / n - mean * mean;
+    double true_mean = s2 * nu / (nu - 2);
+    double true_var = 2 * nu * nu * s2 * s2 / ((nu - 2) * (nu - 2) * (nu - 4));
+    EXPECT_NEAR(mean, true_mean, 6 * std::sqrt(true_var / n));
+    EXPECT_NEAR(var, true_var, 0.05 * true_var);
+}
+
+TEST_F(WishartTest, ChinStreamFromTheInitialState) {
+    // Checked against a separate derivation of the method.
+    const double first[] = {1.4395867748117537, 2.8696632954104357, 2.0666484564411176};
+    for (double expected : first) EXPECT_NEAR(rnd::chin(2, 30), expected, 1e-13);
+    for (int i = 3; i < 2000; ++i) rnd::chin(2, 30);
+    EXPECT_EQ(state(), (State{775779735, -94406808, 1642264614}));
+}
+
+TEST_F(WishartTest, ChinWithoutPositiveFiniteDegreesOfFreedomEndsTheRun) {
+    for (double nu : {0.0, -2.0, std::nan(""), HUGE_VAL}) {
+        out.str("");
+        EXPECT_THROW(rnd::chin(1.5, nu), liball::RunEnded) << nu;
+        EXPECT_EQ(out.str().rfind("chin with impermissible scale or degrees of freedom: 1.5", 0), 0u)
+            << out.str();
+        EXPECT_EQ(state(), initial);
+    }
+}
+
+TEST_F(WishartTest, BoundedChinTakesOneStepAndKeepsToItsBounds) {
+    er::Taus88 g = er::Taus88::load();
+    g.next();
+    double x = rnd::chin_bounded(2, 8, 1.5, 2.5);
+    EXPECT_EQ(state(), stored(g));
+    EXPECT_GE(x, 1.5);
+    EXPECT_LE(x, 2.5);
+    for (int i = 0; i < 2000; ++i) {
+        x = rnd::chin_bounded(2, 8, 1.5, 2.5);
+        ASSERT_TRUE(x >= 1.5 - 1e-9 && x <= 2.5 + 1e-9) << x;
+    }
+    EXPECT_NEAR(rnd::chin_bounded(2, 8, 1.7, 1.7), 1.7, 1e-6);
+}
+
+TEST_F(WishartTest, BoundedChinWithWideBoundsFollowsTheScaledInverseChiSquare) {
+    const double s2 = 2, nu = 30;
+    const int n = 50000;
+    double sum = 0, sum2 = 0;
+    for (int i = 0; i < n; ++i) {
+        double x = rnd::chin_bounded(s2, nu, 1e-3, 1e3);
+        sum += x;
+        sum2 += x * x;
+    }
+    double mean = sum / n, var = sum2 / n - mean * mean;
+    double true_mean = s2 * nu / (nu - 2);
+    double true_var = 2 * nu * nu * s2 * s2 / ((nu - 2) * (nu - 2) * (nu - 4));
+    EXPECT_NEAR(mean, true_mean, 6 * std::sqrt(true_var / n));
+    EXPECT_NEAR(var, true_var, 0.08 * true_var);
+}
+
+TEST_F(WishartTest, BoundedMetropolisStepProposalAndDecision) {
+    // From the initial state u1 = 0.2581140134, u2 = 0.6790318808.
+    const double u1 = 0.2581140134;
+    struct Case {
+        double s2, lo, hi, x0, proposal;
+        int steps;  // 1 when the chi-square(5) density rises towards the proposal
+    } cases[] = {
+        {1, 0, 1, 3, 3 + u1, 2},      // density falls a little; ln u2 is far lower: accepted
+        {2, 0, 0.5, 6, 3 + u1, 1},    // the current value is divided by s2 in the proposal
+        {1, 0, 1, 1, 1 + u1, 1},      // density rises: accepted without a second step
+        {1, 1, 3, 2, 2 + 2 * u1, 1},  // the window is hi s2 - lo s2
+    };
+    for (const auto& c : cases) {
+        set_state(initial);
+        er::Taus88 g = er::Taus88::load();
+        for (int i = 0; i < c.steps; ++i) g.next();
+        double x = rnd::chin_bounded_not(c.s2, 5, c.lo, c.hi, c.x0);
+        EXPECT_NEAR(x, c.proposal, 1e-9) << c.x0;
+        EXPECT_EQ(state(), stored(g)) << c.x0;
+    }
+    set_state(initial);
+    EXPECT_EQ(rnd::chin_bounded_not(1, 5, 0, 20, 4), 4.0);  // proposal 9.16: ln u2 is too high
+}
+
+// ---- Cholesky factor and generalised inverse ----------------------------------------------
+
+TEST_F(WishartTest, UpperCholeskyFactorDropsZeroPivots) {
+    struct Case {
+        Mat8 a, u;
+    } cases[] = {
+        {rows({{4, 2}, {2, 5}}), rows({{2, 1}, {0, 2}})},
+        {rows({{4, 2}, {2, 1}}), rows({{2, 0}, {0, 0}})},
+        {rows({{4, 99}, {2, 5}}), rows({{2, 1}, {0, 2}})},  // the strict upper triangle is not read
+        // a dropped pivot clears its whole row and column, the part already factored too
+        {rows({{1, 0, 0}, {1, 1, 0}, {2, 1, 6}}),
+         rows({{1, 0, 2}, {0, 0, 0}, {0, 0, 1.4142135623730951}})},
+        {Mat8(), Mat8()},
+    };
+    for (const auto& c : cases) {
+        Mat8 u(3, 1, 7.0);
+        rnd::chols4_ev(c.a, u);
+        expect_near(u, c.u, 1e-15, "chols4_ev");
+    }
+}
+
+TEST_F(WishartTest, UpperCholeskyFactorReproducesTheMatrix) {
+    Mat8 x = rows({{1, 2, 0}, {-1, 0.5, 3}, {2, 1, 1}, {0, -2, 1}});
+    Mat8 a = product(transpose(x), x);
+    Mat8 u;
+    rnd::chols4_ev(a, u);
+    for (Index j = 0; j < 3; ++j)
+        for (Index i = j + 1; i < 3; ++i) EXPECT_EQ(u(i, j), 0.0);
+    expect_near(product(transpose(u), u), a, 1e-12, "U'U");
+}
+
+TEST_F(WishartTest, NegativePivotEndsTheRunWithItsRow) {
+    Mat8 u;
+    EXPECT_THROW(rnd::chols4_ev(rows({{1, 0, 0}, {0, 2, 0}, {2, 0, 1}}), u), liball::RunEnded);
+    EXPECT_EQ(out.str(), " Matrix not semipositive-definite, row  3\n");
+}
+
+TEST_F(WishartTest, GeneralisedInverseOfSmallMatrices) {
+    struct Case {
+        Mat8 a, inverse;
+        std::int32_t rank;
+    } cases[] = {
+        {rows({{4, 2}, {2, 5}}), rows({{0.3125, -0.125}, {-0.125, 0.25}}), 2},
+        {rows({{4, 2}, {2, 1}}), rows({{0.25, 0}, {0, 0}}), 1},
+        {rows({{-1, 0}, {0, 2}}), rows({{0, 0}, {0, 0.5}}), 1},  // a negative pivot is dropped
+        {rows({{4, 77}, {2, 5}}), rows({{0.3125, -0.125}, {-0.125, 0.25}}), 2},
+        {rows({{0, 0}, {0, 0}}), rows({{0, 0}, {0, 0}}), 0},
+    };
+    for (auto& c : cases) {
+        std::int32_t rank = -1;
+        rnd::ginv(c.a.values(), 2, 1e-20, rank);
+        EXPECT_EQ(rank, c.rank);
+        expect_near(c.a, c.inverse, 1e-15, "ginv");
+    }
+    std::vector<double> at_tol{0.25};  // a pivot equal to tol is kept
+    std::int32_t kept = 0;
+    rnd::ginv(at_tol, 1, 0.25, kept);
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(at_tol[0], 4.0);
+
+    std::vector<double> none{3.0};
+    std::int32_t rank = -1;
+    rnd::ginv(none, 0, 1e-20, rank);
+    EXPECT_EQ(rank, 0);
+    EXPECT_EQ(none[0], 3.0);
+}
+
+TEST_F(WishartTest, GeneralisedInverseOfLargerMatrices) {
+    // Full rank: A G = I.
+    Mat8 x = rows({{1, 2, 0, 1, 3}, {-1, 0.5, 3, 0, 1}, {2, 1, 1, 2, 0},
+                   {0, -2, 1, 1, 1}, {1, 1, 1, -1, 2}, {0, 3, -1, 0, 1}});
+    Mat8 a = product(transpose(x), x);
+    Mat8 g = a;
+    std::int32_t rank = 0;
+    rnd::ginv(g.values(), 5, 1e-20, rank);
+    EXPECT_EQ(rank, 5);
+    Mat8 identity(5, 5);
+    for (Index i = 0; i < 5; ++i) identity(i, i) = 1;
+    expect_near(product(a, g), identity, 1e-10, "A G");
+
+    // Rank 2 (columns 2 and 4 depend on 1 and 3): A G A = A, and G is symmetric.
+    Mat8 y = rows({{1, 2, 0, 1}, {-1, -2, 3, 2}, {2, 4, 1, 3}, {0, 0, 1, 1}, {1, 2, 1, 2}});
+    Mat8 s = product(transpose(y), y);
+    Mat8 h = s;
+    rnd::ginv(h.values(), 4, 1e-8, rank);
+    EXPECT_EQ(rank, 2);
+    expect_near(product(product(s, h), s), s, 1e-9, "A G A");
+    expect_near(h, transpose(h), 0, "symmetry");
+    for (Index i = 0; i < 4; ++i) {
+        EXPECT_EQ(h(1, i), 0.0);
+        EXPECT_EQ(h(3, i), 0.0);
+    }
+}
+
+// ---- Wishart and inverse Wishart ----------------------------------------------------------
+
+TEST_F(WishartTest, OneDimensionalWishartIsAScaledGamma) {
+    Mat8 s(1, 1, 3.0), w(1, 1);
+    rnd::wish(1, s, w, 9);
+    State after = state();
+    set_state(initial);
+    EXPECT_NEAR(w(0, 0), 3.0 * 2 * rnd::gamdev(4.5) / 9, 1e-14);
+    EXPECT_EQ(state(), after);
+}
+
+TEST_F(WishartTest, WishartDrawsColumnByColumn) {
+    const std::int32_t df = 7;
+    Mat8 s = rows({{1, 0}, {0, 1}});
+    Mat8 w(3, 3, -5.0);  // larger than n: only the leading 2 x 2 block is written
+    rnd::wish(2, s, w, df);
+
+    set_state(initial);
+    er::Taus88 g = er::Taus88::load();
+    double t11 = std::sqrt(2 * rnd::gamdev(g, 3.5));
+    double t22 = std::sqrt(2 * rnd::gamdev(g, 3.0));
+    double t12 = rnd::normal01(g);
+    EXPECT_EQ(state(), initial);
+    set_state(stored(g));
+    EXPECT_NEAR(w(0, 0), t11 * t11 / df, 1e-14);
+    EXPECT_NEAR(w(0, 1), t11 * t12 / df, 1e-14);
+    EXPECT_NEAR(w(1, 0), t11 * t12 / df, 1e-14);
+    EXPECT_NEAR(w(1, 1), (t12 * t12 + t22 * t22) / df, 1e-14);
+    EXPECT_EQ(w(2, 2), -5.0);
+    EXPECT_EQ(w(0, 2), -5.0);
+}
+
+TEST_F(WishartTest, WishartMeanIsTheScaleMatrix) {
+    Mat8 s = rows({{2, 0.5, -0.3}, {0.5, 1, 0.2}, {-0.3, 0.2, 0.8}});
+    struct Case {
+        std::int32_t df;
+        Index short_row;  // the diagonal chi-square drawn with one degree of freedom less, or -1
+    } cases[] = {
+        {14, -1},  // 14, 13, 12 degrees of freedom on the diagonal: all exact
+        {8, 1},    // 8, 7, 6: the gamma order 3.5 of the 7 is truncated to 3
+    };
+    for (const auto& c : cases) {
+        // E T'T = df I, less 1 at the short row: E W = S - U(row,:)' U(row,:) / df.
+        Mat8 expected = s;
+        if (c.short_row >= 0) {
+            Mat8 u;
+            rnd::chols4_ev(s, u);
+            for (Index j = 0; j < 3; ++j)
+                for (Index k = 0; k < 3; ++k)
+                    expected(j, k) -= u(c.short_row, j) * u(c.short_row, k) / c.df;
+        }
+        expect_mean(
+            [&] {
+                Mat8 w(3, 3);
+                rnd::wish(3, s, w, c.df);
+                return w;
+            },
+            expected, 20000, "df " + std::to_string(c.df));
+    }
+}
+
+TEST_F(WishartTest, WishartFailures) {
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        const char* line;
+    } cases[] = {
+        {"df = n",
+         [] {
+             Mat8 s = rows({{1, 0}, {0, 1}}), w(2, 2);
+             rnd::wish(2, s, w, 2);
+         },
+         "gamma with parameter <1\n"},
+        {"S not semi-definite",
+         [] {
+             Mat8 s = rows({{1, 2}, {2, 1}}), w(2, 2);
+             rnd::wish(2, s, w, 5);
+         },
+         " Matrix not semipositive-definite, row  2\n"},
+        {"S not semi-definite with n = 0",
+         [] {
+             Mat8 s = rows({{1, 2}, {2, 1}}), w(2, 2);
+             rnd::wish(0, s, w, 5);
+         },
+         " Matrix not semipositive-definite, row  2\n"},
+    };
+    for (const auto& c : cases) {
+        out.str("");
+        EXPECT_THROW(c.call(), liball::RunEnded) << c.name;
+        EXPECT_EQ(out.str(), c.line) << c.name;
+    }
+    set_state(initial);
+    Mat8 s = rows({{1, 0}, {0, 1}}), w(2, 2, 4.0);
+    rnd::wish(0, s, w, 5);
+    EXPECT_EQ(w, Mat8(2, 2, 4.0));
+    EXPECT_EQ(state(), initial);
+    Mat8 small(1, 1);
+    EXPECT_THROW(rnd::wish(2, s, small, 5), liball::InputError);
+    EXPECT_THROW(rnd::wish(3, s, w, 5), liball::InputError);
+}
+
+TEST_F(WishartTest, ScalarInverseWishartIsAScaledInverseGamma) {
+    double x = rnd::invwish_sc(2, 12);
+    State after = state();
+    set_state(initial);
+    EXPECT_NEAR(x, 12 / rnd::gamdev(6), 1e-12 * x);
+    EXPECT_EQ(state(), after);
+    EXPECT_EQ(rnd::invwish_sc(0, 12), 0.0);
+}
+
+TEST_F(WishartTest, InverseWishartDropsSingularDirections) {
+    Mat8 s = rows({{2, 0}, {0, 0}});
+    Mat8 r = rnd::invwish_mat(s, 9);
+    set_state(initial);
+    double scalar = rnd::invwish_sc(2, 9);  // the same first gamma draw
+    EXPECT_NEAR(r(0, 0), scalar, 1e-12 * scalar);
+    EXPECT_EQ(r(0, 1), 0.0);
+    EXPECT_EQ(r(1, 0), 0.0);
+    EXPECT_EQ(r(1, 1), 0.0);
+}
+
+TEST_F(WishartTest, InverseWishartMean) {
+    // W has mean S^-1, so its scale is S^-1 / df and E W^-1 = df S / (df - p - 1).
+    Mat8 s = rows({{2, 0.5}, {0.5, 1}});
+    const std::int32_t df = 20;
+    Mat8 expected = s;
+    for (double& v : expected.values()) v *= df / (df - 2.0 - 1.0);
+    expect_mean([&] { return rnd::invwish_mat(s, df); }, expected, 40000, "invwish_mat");
+}
