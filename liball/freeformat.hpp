@@ -33,6 +33,15 @@ void put(std::ostream& out, const T& item) {
 
 }  // namespace detail
 
+// A number as the line writer puts it (shortest round-trip form).
+template <class T>
+    requires std::is_arithmetic_v<T>
+std::string text(T value) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, res.ptr);
+}
+
 // Writes the items as one line: separated by one blank, texts verbatim, integers in
 // decimal, reals in their shortest round-trip form, then a line end.
 template <class... Items>

@@ -24,11 +24,17 @@ struct InputError : std::runtime_error {
 std::ostream& console();
 void set_console(std::ostream* out);  // nullptr restores standard output
 
-// Writes one free-format line to the console and flushes it (a warning).
+// Writes one free-format line to the console and flushes it (progress, diagnostics).
 template <class... Items>
-void warn(const Items&... items) {
+void say(const Items&... items) {
     ff::line(console(), items...);
     console().flush();
+}
+
+// A warning: a line of the same kind, after which the operation goes on.
+template <class... Items>
+void warn(const Items&... items) {
+    say(items...);
 }
 
 // Writes one free-format line to the console, flushes, and ends the run.

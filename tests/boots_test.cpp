@@ -8,42 +8,19 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <sstream>
 
-#include "liball/ecuyer_random.hpp"
 #include "liball/run.hpp"
+#include "support/taus88_state.hpp"
 
-namespace er = liball::ecuyer_random;
 namespace boots = liball::boots;
-using State = std::array<std::int32_t, 3>;
 using IntVec = std::vector<std::int32_t>;
 using RealVec = std::vector<double>;
+using testsupport::taus88::after_steps;
+using testsupport::taus88::set_state;
+using testsupport::taus88::State;
+using testsupport::taus88::state;
 
-namespace {
-
-State state() { return {er::s1, er::s2, er::s3}; }
-void set_state(const State& s) { er::s1 = s[0], er::s2 = s[1], er::s3 = s[2]; }
-
-State after_steps(const State& from, int steps) {
-    set_state(from);
-    for (int i = 0; i < steps; ++i) er::taus88();
-    State s = state();
-    set_state(from);
-    return s;
-}
-
-class BootsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        set_state(initial);
-        liball::set_console(&out);
-    }
-    void TearDown() override { liball::set_console(nullptr); }
-    const State initial{1234, -4567, 7890};
-    std::ostringstream out;
-};
-
-}  // namespace
+using BootsTest = testsupport::taus88::Fixture;
 
 TEST_F(BootsTest, FirstResultsFromTheInitialState) {
     EXPECT_EQ(boots::swr_int(IntVec{1, 2, 3}), (IntVec{1, 3, 2}));
@@ -140,7 +117,7 @@ TEST_F(BootsTest, BootstrapDrawsEachPositionEvenly) {
 
 TEST_F(BootsTest, SamplingMoreThanThereIsEndsTheRun) {
     EXPECT_THROW(boots::swr_int_some(IntVec{1, 2, 3}, 4), liball::RunEnded);
-    EXPECT_EQ(out.str(), "can't sample  4  elements out of  3\n");
+    EXPECT_EQ(console.str(), "can't sample  4  elements out of  3\n");
     EXPECT_EQ(state(), initial);
     EXPECT_THROW(boots::swr_chr_some(std::vector<std::string>{}, 1), liball::RunEnded);
 }

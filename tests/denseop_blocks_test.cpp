@@ -6,30 +6,15 @@
 #include <string>
 
 #include "liball/run.hpp"
+#include "support/console_capture.hpp"
+#include "support/matrices.hpp"
 
 namespace denseop = liball::denseop;
 using liball::Mat4;
 using liball::Mat8;
+using testsupport::from_rows;
 
-namespace {
-
-Mat8 from_rows(liball::Index rows, liball::Index cols, std::initializer_list<double> by_rows) {
-    Mat8 m(rows, cols);
-    auto it = by_rows.begin();
-    for (liball::Index i = 0; i < rows; ++i)
-        for (liball::Index j = 0; j < cols; ++j) m(i, j) = *it++;
-    return m;
-}
-
-class BlocksConsole : public ::testing::Test {
-protected:
-    void SetUp() override { liball::set_console(&out_); }
-    void TearDown() override { liball::set_console(nullptr); }
-    std::string lines() const { return out_.str(); }
-    std::ostringstream out_;
-};
-
-}  // namespace
+using BlocksConsole = testsupport::ConsoleTest;
 
 TEST(DenseopEye, OrderIsTheFirstExtentOnly) {
     EXPECT_EQ(denseop::eye8(Mat8(3, 5, 7.0)), from_rows(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}));
@@ -80,14 +65,14 @@ TEST(DenseopKron, FourByteProductsAreRoundedToFloat) {
 
 TEST_F(BlocksConsole, DefaultLayoutPrintsRowsInTwelveCharacterFields) {
     denseop::printm8(from_rows(2, 3, {1, 2.5, -3, 1e-7, 123456, 0.0001234}));
-    EXPECT_EQ(lines(),
+    EXPECT_EQ(console.str(),
               "           1         2.5          -3\n"
               "       1e-07   1.235e+05   0.0001234\n");
 }
 
 TEST_F(BlocksConsole, TitleWithoutUnitIsAConsoleLineBeforeTheRows) {
     denseop::printm8(from_rows(1, 2, {1, 2}), "G matrix");
-    EXPECT_EQ(lines(), "G matrix\n           1           2\n");
+    EXPECT_EQ(console.str(), "G matrix\n           1           2\n");
 }
 
 TEST_F(BlocksConsole, DefaultLayoutGroupsTenNumbersAndEmptyLines) {
@@ -103,9 +88,9 @@ TEST_F(BlocksConsole, DefaultLayoutGroupsTenNumbersAndEmptyLines) {
         {0, "e", {}},
     };
     for (const Case& c : cases) {
-        out_.str("");
+        console.clear();
         denseop::printm8(Mat8(1, c.cols, 4.0));
-        std::istringstream text(lines());
+        std::istringstream text(console.str());
         std::string line, shape;
         std::vector<std::size_t> fields;
         while (std::getline(text, line)) {
@@ -124,14 +109,14 @@ TEST_F(BlocksConsole, UnitReceivesTheTitleVerbatimAndTheRows) {
     std::ostringstream unit;
     denseop::printm8(from_rows(2, 2, {1, 2, 3, 4}), "  title with blanks  ", "%5.1f", &unit);
     EXPECT_EQ(unit.str(), "  title with blanks  \n  1.0  2.0\n  3.0  4.0\n");
-    EXPECT_EQ(lines(), "");
+    EXPECT_EQ(console.str(), "");
 }
 
 TEST_F(BlocksConsole, CallerFormatIsAppliedToEachElement) {
     const Mat8 a = from_rows(2, 3, {1, -2, 3.25, 1e10, 0, -0.5});
     denseop::printm8(a, std::nullopt, "%-+10.2E");
     denseop::printm8(a, std::nullopt, "%#8.3g");
-    EXPECT_EQ(lines(),
+    EXPECT_EQ(console.str(),
               "+1.00E+00 -2.00E+00 +3.25E+00 \n"
               "+1.00E+10 +0.00E+00 -5.00E-01 \n"
               "    1.00   -2.00    3.25\n"
@@ -142,13 +127,13 @@ TEST_F(BlocksConsole, FormatIsCutToFortyCharactersAndItsBlankFillDropped) {
     // The junk after the 40th character is cut away; the blanks before it are fill.
     const std::string format = "%6.2f" + std::string(35, ' ') + "junk %s %n";
     denseop::printm8(from_rows(1, 2, {1, 2}), std::nullopt, format);
-    EXPECT_EQ(lines(), "  1.00  2.00\n");
+    EXPECT_EQ(console.str(), "  1.00  2.00\n");
 }
 
 TEST_F(BlocksConsole, FourBytePrinterShowsTheFloatValue) {
     Mat4 a(1, 1, 0.1f);
     denseop::printm4(a, "t", "%.10f");
-    EXPECT_EQ(lines(), "t\n0.1000000015\n");
+    EXPECT_EQ(console.str(), "t\n0.1000000015\n");
 }
 
 TEST_F(BlocksConsole, FormatsOtherThanOneRealConversionEndTheRun) {
@@ -158,23 +143,23 @@ TEST_F(BlocksConsole, FormatsOtherThanOneRealConversionEndTheRun) {
         "%12.4", "(10f12.4)", "%5.2f%n",
     };
     for (const std::string& format : bad) {
-        out_.str("");
+        console.clear();
         EXPECT_THROW(denseop::printm8(Mat8(1, 1, 1.0), "title", format), liball::RunEnded)
             << '"' << format << '"';
         // Nothing but the message: no title and no row was written.
-        EXPECT_EQ(lines().rfind("printm8: row format \"", 0), 0u) << lines();
-        EXPECT_NE(lines().find("is not one conversion"), std::string::npos) << lines();
-        EXPECT_EQ(lines().find("title"), std::string::npos) << lines();
+        EXPECT_EQ(console.str().rfind("printm8: row format \"", 0), 0u) << console.str();
+        EXPECT_NE(console.str().find("is not one conversion"), std::string::npos) << console.str();
+        EXPECT_EQ(console.str().find("title"), std::string::npos) << console.str();
     }
-    out_.str("");
+    console.clear();
     EXPECT_THROW(denseop::printm4(Mat4(1, 1), std::nullopt, "%s"), liball::RunEnded);
-    EXPECT_EQ(lines().rfind("printm4: row format \"%s\"", 0), 0u) << lines();
+    EXPECT_EQ(console.str().rfind("printm4: row format \"%s\"", 0), 0u) << console.str();
 }
 
 TEST_F(BlocksConsole, AcceptedConversionsCoverFlagsWidthPrecisionAndCase) {
     for (const char* format : {"%f", "%F", "%e", "%E", "%g", "%G", "% 0#+-12.3e", "%.f", "%999.999g"}) {
-        out_.str("");
+        console.clear();
         EXPECT_NO_THROW(denseop::printm8(Mat8(1, 1, 1.5), std::nullopt, format)) << format;
-        EXPECT_FALSE(lines().empty()) << format;
+        EXPECT_FALSE(console.str().empty()) << format;
     }
 }

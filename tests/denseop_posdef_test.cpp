@@ -5,32 +5,19 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
-#include <sstream>
 
 #include "liball/denseop_eigen.hpp"
 #include "liball/run.hpp"
+#include "support/console_capture.hpp"
+#include "support/matrices.hpp"
 
 namespace denseop = liball::denseop;
 using liball::Index;
 using liball::Mat8;
+using testsupport::expect_near;
+using testsupport::from_rows;
 
 namespace {
-
-Mat8 from_rows(Index n, std::initializer_list<double> by_rows) {
-    Mat8 m(n, n);
-    auto it = by_rows.begin();
-    for (Index i = 0; i < n; ++i)
-        for (Index j = 0; j < n; ++j) m(i, j) = *it++;
-    return m;
-}
-
-void expect_near(const Mat8& got, const Mat8& want, double tol) {
-    ASSERT_EQ(got.rows(), want.rows());
-    ASSERT_EQ(got.cols(), want.cols());
-    for (Index j = 0; j < got.cols(); ++j)
-        for (Index i = 0; i < got.rows(); ++i)
-            EXPECT_NEAR(got(i, j), want(i, j), tol) << "(" << i << "," << j << ")";
-}
 
 std::vector<double> eigenvalues(const Mat8& a) {
     Mat8 v = a;
@@ -39,15 +26,9 @@ std::vector<double> eigenvalues(const Mat8& a) {
     return w;
 }
 
-class PosDef : public ::testing::Test {
-protected:
-    void SetUp() override { liball::set_console(&out_); }
-    void TearDown() override { liball::set_console(nullptr); }
-    std::string lines() const { return out_.str(); }
-    std::ostringstream out_;
-};
-
 }  // namespace
+
+using PosDef = testsupport::ConsoleTest;
 
 TEST_F(PosDef, RepairCases) {
     struct Case {
@@ -73,12 +54,12 @@ TEST_F(PosDef, RepairCases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        out_.str("");
+        console.clear();
         Mat8 a = c.a;
         std::int32_t changed = -1;
         denseop::pos_def(a, "repaired", c.eps, &changed);
         EXPECT_EQ(changed, c.changed);
-        EXPECT_EQ(lines(), c.changed ? "repaired\n" : "");
+        EXPECT_EQ(console.str(), c.changed ? "repaired\n" : "");
         if (c.changed) {
             expect_near(a, c.want, 1e-14);
             EXPECT_EQ(a(0, 1), a(1, 0));  // rebuilt as a symmetric product
@@ -101,7 +82,7 @@ TEST_F(PosDef, NullRowsAndColumnsStayExactlyZero) {
         }
     EXPECT_NEAR(a(1, 1), 1.001, 1e-14);
     EXPECT_NEAR(a(1, 2), 0.999, 1e-14);
-    EXPECT_EQ(lines(), "");  // no title given
+    EXPECT_EQ(console.str(), "");  // no title given
 }
 
 TEST_F(PosDef, RandomIndefiniteMatrixGetsItsSmallEigenvaluesRaised) {
@@ -118,7 +99,7 @@ TEST_F(PosDef, RandomIndefiniteMatrixGetsItsSmallEigenvaluesRaised) {
     std::int32_t changed = 0;
     denseop::pos_def(a, "fixed", eps, &changed);
     EXPECT_EQ(changed, 1);
-    EXPECT_EQ(lines(), "fixed\n");
+    EXPECT_EQ(console.str(), "fixed\n");
     const std::vector<double> after = eigenvalues(a);
     // Every eigenvalue below eps * wmax now sits at that floor; the others are kept.
     std::vector<double> want;
@@ -130,9 +111,9 @@ TEST_F(PosDef, RandomIndefiniteMatrixGetsItsSmallEigenvaluesRaised) {
 TEST_F(PosDef, NoPositiveEigenvalueEndsTheRun) {
     Mat8 a = from_rows(2, {-1, 0, 0, -2});
     EXPECT_THROW(denseop::pos_def(a, "t", 0.01), liball::RunEnded);
-    EXPECT_NE(lines().find("pos_def: largest eigenvalue -1 is not positive"), std::string::npos)
-        << lines();
-    EXPECT_EQ(lines().find("t\n"), std::string::npos);
+    EXPECT_NE(console.str().find("pos_def: largest eigenvalue -1 is not positive"), std::string::npos)
+        << console.str();
+    EXPECT_EQ(console.str().find("t\n"), std::string::npos);
 }
 
 TEST_F(PosDef, NonSquareMatrixIsRefused) {

@@ -2,32 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <sstream>
 
 #include "liball/run.hpp"
 #include "liball/time_of_day.hpp"
+#include "support/taus88_state.hpp"
 
 namespace er = liball::ecuyer_random;
-using State = std::array<std::int32_t, 3>;
+using testsupport::taus88::State;
+using testsupport::taus88::state;
+using testsupport::taus88::stored;
 
 namespace {
 
-State state() { return {er::s1, er::s2, er::s3}; }
-
-class Taus88Test : public ::testing::Test {
+// Each test may fake the clock; the real one is back afterwards.
+class Taus88Test : public testsupport::taus88::Fixture {
 protected:
-    void SetUp() override {
-        er::s1 = 1234;
-        er::s2 = -4567;
-        er::s3 = 7890;
-        liball::set_console(&out);
-    }
-    void TearDown() override {
-        liball::set_console(nullptr);
-        liball::time_of_day::set_source(nullptr);
-    }
-    std::ostringstream out;
+    void TearDown() override { liball::time_of_day::set_source(nullptr); }
 };
 
 }  // namespace
@@ -64,8 +55,7 @@ TEST_F(Taus88Test, LocalCopyGivesTheSameStreamAsTheModuleState) {
     double local[5];
     for (double& u : local) u = g.next();
     for (double u : local) EXPECT_EQ(er::taus88(), u);
-    EXPECT_EQ(state(), (State{static_cast<std::int32_t>(g.z1), static_cast<std::int32_t>(g.z2),
-                              static_cast<std::int32_t>(g.z3)}));
+    EXPECT_EQ(state(), stored(g));
 }
 
 TEST_F(Taus88Test, SeedGuardMovesOnlyDegenerateWords) {
@@ -111,7 +101,7 @@ TEST_F(Taus88Test, SystemClockGivesTimeOfDayFields) {
 TEST_F(Taus88Test, KeyboardSeedsArePromptedReadAndGuarded) {
     std::istringstream in("100, 0\n 9 rest of line\n");
     er::get_keyb_seeds(in);
-    EXPECT_EQ(out.str(), "random seeds?\n");
+    EXPECT_EQ(console.str(), "random seeds?\n");
     EXPECT_EQ(state(), (State{100, -1023, -1014}));
 }
 
@@ -126,7 +116,7 @@ TEST_F(Taus88Test, KeyboardSeedsThatAreNotIntegersAreAnInputError) {
 TEST_F(Taus88Test, PrintedSeedsContinueTheStream) {
     for (int i = 0; i < 17; ++i) er::taus88();
     er::print_seeds();
-    std::istringstream printed(out.str());
+    std::istringstream printed(console.str());
     std::int32_t i1, i2, i3;
     ASSERT_TRUE(printed >> i1 >> i2 >> i3);
     EXPECT_EQ((State{i1, i2, i3}), state());

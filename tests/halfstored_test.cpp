@@ -4,23 +4,15 @@
 
 #include <cmath>
 #include <random>
-#include <sstream>
 
 #include "liball/run.hpp"
+#include "support/console_capture.hpp"
 
 namespace hs = liball::halfstored;
 using liball::Index;
 using Vec = std::vector<double>;
 
 namespace {
-
-class HalfStored : public ::testing::Test {
-protected:
-    void SetUp() override { liball::set_console(&out_); }
-    void TearDown() override { liball::set_console(nullptr); }
-    std::string lines() const { return out_.str(); }
-    std::ostringstream out_;
-};
 
 struct Factor {
     Vec u;
@@ -44,6 +36,8 @@ Factor factor_in_place(const Vec& a, Index n) {
 std::string padded(const std::string& text) { return text + std::string(100 - text.size(), ' '); }
 
 }  // namespace
+
+using HalfStored = testsupport::ConsoleTest;
 
 TEST(HalfStoredPosition, UpperTriangleColumnByColumn) {
     EXPECT_EQ(hs::ihmssf2(1, 1), 1);
@@ -84,7 +78,7 @@ TEST_F(HalfStored, FactorsSmallMatricesAndCountsZeroPivots) {
             EXPECT_EQ(in_place.u, c.u);
         }
     }
-    EXPECT_EQ(lines(), "");
+    EXPECT_EQ(console.str(), "");
 }
 
 TEST(HalfStoredChol, RefusedOrdersLeaveNulltyAndFactorAlone) {
@@ -147,13 +141,13 @@ TEST_F(HalfStored, ProgressLinesComeBeforeEveryThousandthColumn) {
     for (Index i = 1; i <= n; ++i) a[hs::ihmssf2(i, i) - 1] = 1.0;
     Factor f = factor_in_place(a, n);
     EXPECT_EQ(f.ifault, 0);
-    EXPECT_EQ(lines(), "chol in col 1000\nchol in col 2000\n");
+    EXPECT_EQ(console.str(), "chol in col 1000\nchol in col 2000\n");
     // A negative pivot in column 1000 stops the factorisation after that column's line.
-    out_.str("");
+    console.clear();
     a[hs::ihmssf2(1000, 1000) - 1] = -1.0;
     f = factor_in_place(a, n);
     EXPECT_EQ(f.ifault, 2);
-    EXPECT_EQ(lines(), "chol in col 1000\n");
+    EXPECT_EQ(console.str(), "chol in col 1000\n");
 }
 
 TEST_F(HalfStored, Substitutions) {
@@ -168,14 +162,14 @@ TEST_F(HalfStored, Substitutions) {
     EXPECT_EQ(hs::solvecholl(singular, Vec{1, 5}), (Vec{1, 0}));
     Vec b3 = {3, 5};
     EXPECT_EQ(hs::solvecholu(singular, b3), (Vec{3, 0}));
-    EXPECT_EQ(lines(), "");
+    EXPECT_EQ(console.str(), "");
 }
 
 TEST_F(HalfStored, SubstitutionsRefuseAFactorOfTheWrongLength) {
     Vec b = {1, 1};
     EXPECT_THROW(hs::solvecholl(Vec{1, 2, 3, 4}, b), liball::RunEnded);
     EXPECT_THROW(hs::solvecholu(Vec{1, 2}, b), liball::RunEnded);
-    EXPECT_EQ(lines(), "3 4\n3 2\n");
+    EXPECT_EQ(console.str(), "3 4\n3 2\n");
     EXPECT_EQ(b, (Vec{1, 1}));
 }
 
@@ -184,14 +178,14 @@ TEST_F(HalfStored, SolveWritesItsStepsInOrder) {
     hs::solve_hs(xx, Vec{2, 3}, sol);
     EXPECT_EQ(sol, (Vec{0.25, 0.5}));
     EXPECT_EQ(xx, (Vec{2, 1, 2}));
-    EXPECT_EQ(lines(), "xx factorized\nredundancies in xx 0\nifault 0\n" +
+    EXPECT_EQ(console.str(), "xx factorized\nredundancies in xx 0\nifault 0\n" +
                            padded("ifault = 0 otherwise") + "\n1st solve\n2nd solve\n");
 }
 
 TEST_F(HalfStored, SolveGoesOnAfterAFault) {
     Vec xx = {1, 2, 1}, sol(2, -1.0);
     hs::solve_hs(xx, Vec{1, 1}, sol);
-    EXPECT_EQ(lines(), "xx factorized\nredundancies in xx 0\nifault 2\n" +
+    EXPECT_EQ(console.str(), "xx factorized\nredundancies in xx 0\nifault 2\n" +
                            padded("ifault = 2 if a is not +ve semi-definite, uncorrect results") +
                            "\n1st solve\n2nd solve\n");
     // Solved on the partial factor (1, 2, 1), its last element still the input's:
@@ -199,20 +193,20 @@ TEST_F(HalfStored, SolveGoesOnAfterAFault) {
     EXPECT_EQ(xx, (Vec{1, 2, 1}));
     EXPECT_EQ(sol, (Vec{3, -1}));
 
-    out_.str("");
+    console.clear();
     Vec none;
     hs::solve_hs(none, Vec{}, none);
-    EXPECT_EQ(lines(), "xx factorized\nredundancies in xx 0\nifault 1\n" +
+    EXPECT_EQ(console.str(), "xx factorized\nredundancies in xx 0\nifault 1\n" +
                            padded("ifault = 1 if n < 1") + "\n1st solve\n2nd solve\n");
 }
 
 TEST_F(HalfStored, SolveRefusesInconsistentLengths) {
     Vec xx = {4, 2, 5}, sol3(3);
     EXPECT_THROW(hs::solve_hs(xx, Vec{2, 3}, sol3), liball::RunEnded);
-    EXPECT_EQ(lines(), "lhs has different size than sol 2 3\n");
-    out_.str("");
+    EXPECT_EQ(console.str(), "lhs has different size than sol 2 3\n");
+    console.clear();
     Vec xx4 = {4, 2, 5, 1}, sol2(2);
     EXPECT_THROW(hs::solve_hs(xx4, Vec{2, 3}, sol2), liball::RunEnded);
-    EXPECT_EQ(lines(), "inconsistency in system of equations 2 4\n");
+    EXPECT_EQ(console.str(), "inconsistency in system of equations 2 4\n");
     EXPECT_EQ(xx4, (Vec{4, 2, 5, 1}));
 }

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "liball/clock.hpp"
 #include "liball/run.hpp"
+#include "support/console_capture.hpp"
 
 namespace mt = liball::misc_timing;
 using liball::sysclock::Ticks;
@@ -13,10 +12,9 @@ using liball::sysclock::Ticks;
 namespace {
 
 // A clock that moves only when the test says so, and by `step` ticks at every reading.
-class Timing : public ::testing::Test {
+class Timing : public testsupport::ConsoleTest {
 protected:
     void SetUp() override {
-        liball::set_console(&out_);
         liball::sysclock::set_source([this] {
             Ticks t{count_, rate_};
             count_ += step_;
@@ -24,21 +22,16 @@ protected:
             return t;
         });
     }
-    void TearDown() override {
-        liball::sysclock::set_source({});
-        liball::set_console(nullptr);
-    }
+    void TearDown() override { liball::sysclock::set_source({}); }
     mt::timer_set ready(std::int32_t n) {
         mt::timer_set timers;
         std::vector<std::string> names(static_cast<std::size_t>(n), "t");
         mt::stop_watch_init(n, names, timers);
         return timers;
     }
-    std::string lines() const { return out_.str(); }
 
     std::int32_t count_ = 0, rate_ = 1000, step_ = 0;
     int readings_ = 0;
-    std::ostringstream out_;
 };
 
 const std::string kIdentification = "TIMING: Identification not correct, nothing done\n";
@@ -94,15 +87,15 @@ TEST_F(Timing, InitSetsUpAtMostTenTimers) {
     timers.entries[0].total = 7;
     std::vector<std::string> names(11, "name");
     mt::stop_watch_init(11, names, timers);
-    EXPECT_EQ(lines(), "TIMING: Initialization of timers omitted several\n");
+    EXPECT_EQ(console.str(), "TIMING: Initialization of timers omitted several\n");
     EXPECT_EQ(timers.count, 4);
     EXPECT_EQ(timers.entries[0].total, 7.0f);
 
-    out_.str("");
+    console.clear();
     names = {"solve", "a name longer than sixteen"};
     timers.entries[2].total = 3;
     mt::stop_watch_init(2, names, timers);
-    EXPECT_EQ(lines(), "");
+    EXPECT_EQ(console.str(), "");
     EXPECT_EQ(timers.count, 2);
     EXPECT_EQ(timers.entries[0].name, "solve           ");
     EXPECT_EQ(timers.entries[1].name, "a name longer th");
@@ -136,7 +129,7 @@ TEST_F(Timing, StartStopPairsAccumulate) {
     // A stop with no start since the set-up adds the whole reading.
     mt::stop_watch("stop", 1, timers);
     EXPECT_FLOAT_EQ(timers.entries[0].total, 4.0f);
-    EXPECT_EQ(lines(), "");
+    EXPECT_EQ(console.str(), "");
 }
 
 TEST_F(Timing, OnlyTheFirstFourCharactersOfTheActionDecide) {
@@ -156,14 +149,14 @@ TEST_F(Timing, OnlyTheFirstFourCharactersOfTheActionDecide) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
-        out_.str("");
+        console.clear();
         mt::timer_set timers = ready(1);
         timers.entries[0].start = 1;
         count_ = 5000;
         mt::stop_watch(c.action, 1, timers);
         EXPECT_EQ(timers.entries[0].start, c.start);
         EXPECT_EQ(timers.entries[0].total, c.total);
-        EXPECT_EQ(lines(), c.line);
+        EXPECT_EQ(console.str(), c.line);
     }
 }
 
@@ -171,7 +164,7 @@ TEST_F(Timing, TimerNumbersOutsideTheSetChangeNothing) {
     mt::timer_set timers = ready(3);
     count_ = 5000;
     for (std::int32_t i : {4, 0, -1}) mt::stop_watch("start", i, timers);
-    EXPECT_EQ(lines(), kIdentification + kIdentification + kIdentification);
+    EXPECT_EQ(console.str(), kIdentification + kIdentification + kIdentification);
     for (const auto& e : timers.entries) EXPECT_EQ(e.start, 0.0f);
     EXPECT_EQ(readings_, 0);
 }

@@ -6,29 +6,21 @@
 #include <cmath>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "liball/run.hpp"
+#include "support/taus88_state.hpp"
 
 namespace er = liball::ecuyer_random;
 namespace rnd = liball::random;
-using State = std::array<std::int32_t, 3>;
+using testsupport::taus88::after_steps;
+using testsupport::taus88::set_state;
+using testsupport::taus88::State;
+using testsupport::taus88::state;
+using testsupport::taus88::stored;
 
 namespace {
-
-State state() { return {er::s1, er::s2, er::s3}; }
-void set_state(const State& s) { er::s1 = s[0], er::s2 = s[1], er::s3 = s[2]; }
-
-// The state reached from `from` by `steps` bare steps of the generator.
-State after_steps(const State& from, int steps) {
-    set_state(from);
-    er::Taus88 g = er::Taus88::load();
-    for (int i = 0; i < steps; ++i) g.next();
-    return {static_cast<std::int32_t>(g.z1), static_cast<std::int32_t>(g.z2),
-            static_cast<std::int32_t>(g.z3)};
-}
 
 // Sample mean and variance with their standard errors.
 struct Moments {
@@ -63,18 +55,9 @@ void expect_moments(const std::function<double()>& draw, double mean, double var
     EXPECT_NEAR(m.var, var, 6 * m.se_var) << what;
 }
 
-class RandomTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        set_state(initial);
-        liball::set_console(&out);
-    }
-    void TearDown() override { liball::set_console(nullptr); }
-    const State initial{1234, -4567, 7890};
-    std::ostringstream out;
-};
-
 }  // namespace
+
+using RandomTest = testsupport::taus88::Fixture;
 
 TEST_F(RandomTest, FirstDrawOfARunWithoutSeeding) {
     struct Case {
@@ -207,9 +190,7 @@ TEST_F(RandomTest, LocalStreamFormsMatchTheModuleStateForms) {
         for (int i = 0; i < 50; ++i) local.push_back(c.on_local(g));
         for (int i = 0; i < 50; ++i) module.push_back(c.on_module());
         EXPECT_EQ(local, module) << c.name;
-        EXPECT_EQ(state(), (State{static_cast<std::int32_t>(g.z1), static_cast<std::int32_t>(g.z2),
-                                  static_cast<std::int32_t>(g.z3)}))
-            << c.name;
+        EXPECT_EQ(state(), stored(g)) << c.name;
     }
 }
 
@@ -401,9 +382,9 @@ TEST_F(RandomTest, BadShapesEndTheRunAndLeaveTheState) {
          "random_poisson with a mean not a number or above 2e9: nan\n"},
     };
     for (const auto& c : cases) {
-        out.str("");
+        console.clear();
         EXPECT_THROW(c.call(), liball::RunEnded) << c.name;
-        EXPECT_EQ(out.str(), c.line) << c.name;
+        EXPECT_EQ(console.str(), c.line) << c.name;
         EXPECT_EQ(state(), before) << c.name;
     }
 }

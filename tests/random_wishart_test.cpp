@@ -1,41 +1,27 @@
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <functional>
-#include <sstream>
 #include <vector>
 
 #include "liball/random.hpp"
 #include "liball/run.hpp"
 #include "liball/stat.hpp"
+#include "support/matrices.hpp"
+#include "support/taus88_state.hpp"
 
 namespace er = liball::ecuyer_random;
 namespace rnd = liball::random;
 using liball::Index;
 using liball::Mat8;
-using State = std::array<std::int32_t, 3>;
+using testsupport::expect_near;
+using testsupport::from_rows;
+using testsupport::taus88::set_state;
+using testsupport::taus88::State;
+using testsupport::taus88::state;
+using testsupport::taus88::stored;
 
 namespace {
-
-State state() { return {er::s1, er::s2, er::s3}; }
-void set_state(const State& s) { er::s1 = s[0], er::s2 = s[1], er::s3 = s[2]; }
-State stored(const er::Taus88& g) {
-    return {static_cast<std::int32_t>(g.z1), static_cast<std::int32_t>(g.z2),
-            static_cast<std::int32_t>(g.z3)};
-}
-
-// A matrix from its rows.
-Mat8 rows(std::initializer_list<std::initializer_list<double>> r) {
-    Mat8 a(static_cast<Index>(r.size()), static_cast<Index>(r.begin()->size()));
-    Index i = 0;
-    for (const auto& row : r) {
-        Index j = 0;
-        for (double v : row) a(i, j++) = v;
-        ++i;
-    }
-    return a;
-}
 
 Mat8 product(const Mat8& a, const Mat8& b) {
     Mat8 c(a.rows(), b.cols());
@@ -50,14 +36,6 @@ Mat8 transpose(const Mat8& a) {
     for (Index j = 0; j < a.cols(); ++j)
         for (Index i = 0; i < a.rows(); ++i) t(j, i) = a(i, j);
     return t;
-}
-
-void expect_near(const Mat8& a, const Mat8& b, double tol, const std::string& what) {
-    ASSERT_EQ(a.rows(), b.rows()) << what;
-    ASSERT_EQ(a.cols(), b.cols()) << what;
-    for (Index j = 0; j < a.cols(); ++j)
-        for (Index i = 0; i < a.rows(); ++i)
-            EXPECT_NEAR(a(i, j), b(i, j), tol) << what << " at (" << i << "," << j << ")";
 }
 
 // Element-wise mean of many matrix draws, checked against `expected` within six standard errors.
@@ -81,18 +59,26 @@ void expect_mean(const std::function<Mat8()>& draw, const Mat8& expected, int n,
         }
 }
 
-class WishartTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        set_state(initial);
-        liball::set_console(&out);
+// Draws x of a scaled inverse chi-square with scale s2 and nu degrees of freedom: the sample
+// mean within six standard errors, the sample variance within var_rel relative.
+void expect_scaled_inverse_chi_square(const std::vector<double>& x, double s2, double nu,
+                                      double var_rel) {
+    const double n = static_cast<double>(x.size());
+    double sum = 0, sum2 = 0;
+    for (double v : x) {
+        sum += v;
+        sum2 += v * v;
     }
-    void TearDown() override { liball::set_console(nullptr); }
-    const State initial{1234, -4567, 7890};
-    std::ostringstream out;
-};
+    double mean = sum / n, var = sum2 / n - mean * mean;
+    double true_mean = s2 * nu / (nu - 2);
+    double true_var = 2 * nu * nu * s2 * s2 / ((nu - 2) * (nu - 2) * (nu - 4));
+    EXPECT_NEAR(mean, true_mean, 6 * std::sqrt(true_var / n));
+    EXPECT_NEAR(var, true_var, var_rel * true_var);
+}
 
 }  // namespace
+
+using WishartTest = testsupport::taus88::Fixture;
 
 // ---- scaled inverse chi-square ------------------------------------------------------------
 
@@ -106,20 +92,13 @@ TEST_F(WishartTest, ChinOfAZeroScaleIsZeroWithoutAStep) {
 TEST_F(WishartTest, ChinStaysInItsWindowWithTheRightMoments) {
     const double s2 = 2, nu = 30;
     const double hw = 14 * s2 / std::sqrt(nu);
-    const int n = 100000;
-    double sum = 0, sum2 = 0;
-    for (int i = 0; i < n; ++i) {
-        double x = rnd::chin(s2, nu);
-        ASSERT_GE(x, std::max(0.0, s2 - hw));
-        ASSERT_LE(x, s2 + hw);
-        sum += x;
-        sum2 += x * x;
+    std::vector<double> x(100000);
+    for (double& v : x) {
+        v = rnd::chin(s2, nu);
+        ASSERT_GE(v, std::max(0.0, s2 - hw));
+        ASSERT_LE(v, s2 + hw);
     }
-    double mean = sum / n, var = sum2 / n - mean * mean;
-    double true_mean = s2 * nu / (nu - 2);
-    double true_var = 2 * nu * nu * s2 * s2 / ((nu - 2) * (nu - 2) * (nu - 4));
-    EXPECT_NEAR(mean, true_mean, 6 * std::sqrt(true_var / n));
-    EXPECT_NEAR(var, true_var, 0.05 * true_var);
+    expect_scaled_inverse_chi_square(x, s2, nu, 0.05);
 }
 
 TEST_F(WishartTest, ChinStreamFromTheInitialState) {
@@ -132,10 +111,10 @@ TEST_F(WishartTest, ChinStreamFromTheInitialState) {
 
 TEST_F(WishartTest, ChinWithoutPositiveFiniteDegreesOfFreedomEndsTheRun) {
     for (double nu : {0.0, -2.0, std::nan(""), HUGE_VAL}) {
-        out.str("");
+        console.clear();
         EXPECT_THROW(rnd::chin(1.5, nu), liball::RunEnded) << nu;
-        EXPECT_EQ(out.str().rfind("chin with impermissible scale or degrees of freedom: 1.5", 0), 0u)
-            << out.str();
+        EXPECT_EQ(console.str().rfind("chin with impermissible scale or degrees of freedom: 1.5", 0), 0u)
+            << console.str();
         EXPECT_EQ(state(), initial);
     }
 }
@@ -156,18 +135,9 @@ TEST_F(WishartTest, BoundedChinTakesOneStepAndKeepsToItsBounds) {
 
 TEST_F(WishartTest, BoundedChinWithWideBoundsFollowsTheScaledInverseChiSquare) {
     const double s2 = 2, nu = 30;
-    const int n = 50000;
-    double sum = 0, sum2 = 0;
-    for (int i = 0; i < n; ++i) {
-        double x = rnd::chin_bounded(s2, nu, 1e-3, 1e3);
-        sum += x;
-        sum2 += x * x;
-    }
-    double mean = sum / n, var = sum2 / n - mean * mean;
-    double true_mean = s2 * nu / (nu - 2);
-    double true_var = 2 * nu * nu * s2 * s2 / ((nu - 2) * (nu - 2) * (nu - 4));
-    EXPECT_NEAR(mean, true_mean, 6 * std::sqrt(true_var / n));
-    EXPECT_NEAR(var, true_var, 0.08 * true_var);
+    std::vector<double> x(50000);
+    for (double& v : x) v = rnd::chin_bounded(s2, nu, 1e-3, 1e3);
+    expect_scaled_inverse_chi_square(x, s2, nu, 0.08);
 }
 
 TEST_F(WishartTest, BoundedMetropolisStepProposalAndDecision) {
@@ -200,12 +170,12 @@ TEST_F(WishartTest, UpperCholeskyFactorDropsZeroPivots) {
     struct Case {
         Mat8 a, u;
     } cases[] = {
-        {rows({{4, 2}, {2, 5}}), rows({{2, 1}, {0, 2}})},
-        {rows({{4, 2}, {2, 1}}), rows({{2, 0}, {0, 0}})},
-        {rows({{4, 99}, {2, 5}}), rows({{2, 1}, {0, 2}})},  // the strict upper triangle is not read
+        {from_rows({{4, 2}, {2, 5}}), from_rows({{2, 1}, {0, 2}})},
+        {from_rows({{4, 2}, {2, 1}}), from_rows({{2, 0}, {0, 0}})},
+        {from_rows({{4, 99}, {2, 5}}), from_rows({{2, 1}, {0, 2}})},  // the strict upper triangle is not read
         // a dropped pivot clears its whole row and column, the part already factored too
-        {rows({{1, 0, 0}, {1, 1, 0}, {2, 1, 6}}),
-         rows({{1, 0, 2}, {0, 0, 0}, {0, 0, 1.4142135623730951}})},
+        {from_rows({{1, 0, 0}, {1, 1, 0}, {2, 1, 6}}),
+         from_rows({{1, 0, 2}, {0, 0, 0}, {0, 0, 1.4142135623730951}})},
         {Mat8(), Mat8()},
     };
     for (const auto& c : cases) {
@@ -216,7 +186,7 @@ TEST_F(WishartTest, UpperCholeskyFactorDropsZeroPivots) {
 }
 
 TEST_F(WishartTest, UpperCholeskyFactorReproducesTheMatrix) {
-    Mat8 x = rows({{1, 2, 0}, {-1, 0.5, 3}, {2, 1, 1}, {0, -2, 1}});
+    Mat8 x = from_rows({{1, 2, 0}, {-1, 0.5, 3}, {2, 1, 1}, {0, -2, 1}});
     Mat8 a = product(transpose(x), x);
     Mat8 u;
     rnd::chols4_ev(a, u);
@@ -227,8 +197,8 @@ TEST_F(WishartTest, UpperCholeskyFactorReproducesTheMatrix) {
 
 TEST_F(WishartTest, NegativePivotEndsTheRunWithItsRow) {
     Mat8 u;
-    EXPECT_THROW(rnd::chols4_ev(rows({{1, 0, 0}, {0, 2, 0}, {2, 0, 1}}), u), liball::RunEnded);
-    EXPECT_EQ(out.str(), " Matrix not semipositive-definite, row  3\n");
+    EXPECT_THROW(rnd::chols4_ev(from_rows({{1, 0, 0}, {0, 2, 0}, {2, 0, 1}}), u), liball::RunEnded);
+    EXPECT_EQ(console.str(), " Matrix not semipositive-definite, row  3\n");
 }
 
 TEST_F(WishartTest, GeneralisedInverseOfSmallMatrices) {
@@ -236,11 +206,11 @@ TEST_F(WishartTest, GeneralisedInverseOfSmallMatrices) {
         Mat8 a, inverse;
         std::int32_t rank;
     } cases[] = {
-        {rows({{4, 2}, {2, 5}}), rows({{0.3125, -0.125}, {-0.125, 0.25}}), 2},
-        {rows({{4, 2}, {2, 1}}), rows({{0.25, 0}, {0, 0}}), 1},
-        {rows({{-1, 0}, {0, 2}}), rows({{0, 0}, {0, 0.5}}), 1},  // a negative pivot is dropped
-        {rows({{4, 77}, {2, 5}}), rows({{0.3125, -0.125}, {-0.125, 0.25}}), 2},
-        {rows({{0, 0}, {0, 0}}), rows({{0, 0}, {0, 0}}), 0},
+        {from_rows({{4, 2}, {2, 5}}), from_rows({{0.3125, -0.125}, {-0.125, 0.25}}), 2},
+        {from_rows({{4, 2}, {2, 1}}), from_rows({{0.25, 0}, {0, 0}}), 1},
+        {from_rows({{-1, 0}, {0, 2}}), from_rows({{0, 0}, {0, 0.5}}), 1},  // a negative pivot is dropped
+        {from_rows({{4, 77}, {2, 5}}), from_rows({{0.3125, -0.125}, {-0.125, 0.25}}), 2},
+        {from_rows({{0, 0}, {0, 0}}), from_rows({{0, 0}, {0, 0}}), 0},
     };
     for (auto& c : cases) {
         std::int32_t rank = -1;
@@ -263,7 +233,7 @@ TEST_F(WishartTest, GeneralisedInverseOfSmallMatrices) {
 
 TEST_F(WishartTest, GeneralisedInverseOfLargerMatrices) {
     // Full rank: A G = I.
-    Mat8 x = rows({{1, 2, 0, 1, 3}, {-1, 0.5, 3, 0, 1}, {2, 1, 1, 2, 0},
+    Mat8 x = from_rows({{1, 2, 0, 1, 3}, {-1, 0.5, 3, 0, 1}, {2, 1, 1, 2, 0},
                    {0, -2, 1, 1, 1}, {1, 1, 1, -1, 2}, {0, 3, -1, 0, 1}});
     Mat8 a = product(transpose(x), x);
     Mat8 g = a;
@@ -275,7 +245,7 @@ TEST_F(WishartTest, GeneralisedInverseOfLargerMatrices) {
     expect_near(product(a, g), identity, 1e-10, "A G");
 
     // Rank 2 (columns 2 and 4 depend on 1 and 3): A G A = A, and G is symmetric.
-    Mat8 y = rows({{1, 2, 0, 1}, {-1, -2, 3, 2}, {2, 4, 1, 3}, {0, 0, 1, 1}, {1, 2, 1, 2}});
+    Mat8 y = from_rows({{1, 2, 0, 1}, {-1, -2, 3, 2}, {2, 4, 1, 3}, {0, 0, 1, 1}, {1, 2, 1, 2}});
     Mat8 s = product(transpose(y), y);
     Mat8 h = s;
     rnd::ginv(h.values(), 4, 1e-8, rank);
@@ -301,7 +271,7 @@ TEST_F(WishartTest, OneDimensionalWishartIsAScaledGamma) {
 
 TEST_F(WishartTest, WishartDrawsColumnByColumn) {
     const std::int32_t df = 7;
-    Mat8 s = rows({{1, 0}, {0, 1}});
+    Mat8 s = from_rows({{1, 0}, {0, 1}});
     Mat8 w(3, 3, -5.0);  // larger than n: only the leading 2 x 2 block is written
     rnd::wish(2, s, w, df);
 
@@ -321,7 +291,7 @@ TEST_F(WishartTest, WishartDrawsColumnByColumn) {
 }
 
 TEST_F(WishartTest, WishartMeanIsTheScaleMatrix) {
-    Mat8 s = rows({{2, 0.5, -0.3}, {0.5, 1, 0.2}, {-0.3, 0.2, 0.8}});
+    Mat8 s = from_rows({{2, 0.5, -0.3}, {0.5, 1, 0.2}, {-0.3, 0.2, 0.8}});
     struct Case {
         std::int32_t df;
         Index short_row;  // the diagonal chi-square drawn with one degree of freedom less, or -1
@@ -357,30 +327,30 @@ TEST_F(WishartTest, WishartFailures) {
     } cases[] = {
         {"df = n",
          [] {
-             Mat8 s = rows({{1, 0}, {0, 1}}), w(2, 2);
+             Mat8 s = from_rows({{1, 0}, {0, 1}}), w(2, 2);
              rnd::wish(2, s, w, 2);
          },
          "gamma with parameter <1\n"},
         {"S not semi-definite",
          [] {
-             Mat8 s = rows({{1, 2}, {2, 1}}), w(2, 2);
+             Mat8 s = from_rows({{1, 2}, {2, 1}}), w(2, 2);
              rnd::wish(2, s, w, 5);
          },
          " Matrix not semipositive-definite, row  2\n"},
         {"S not semi-definite with n = 0",
          [] {
-             Mat8 s = rows({{1, 2}, {2, 1}}), w(2, 2);
+             Mat8 s = from_rows({{1, 2}, {2, 1}}), w(2, 2);
              rnd::wish(0, s, w, 5);
          },
          " Matrix not semipositive-definite, row  2\n"},
     };
     for (const auto& c : cases) {
-        out.str("");
+        console.clear();
         EXPECT_THROW(c.call(), liball::RunEnded) << c.name;
-        EXPECT_EQ(out.str(), c.line) << c.name;
+        EXPECT_EQ(console.str(), c.line) << c.name;
     }
     set_state(initial);
-    Mat8 s = rows({{1, 0}, {0, 1}}), w(2, 2, 4.0);
+    Mat8 s = from_rows({{1, 0}, {0, 1}}), w(2, 2, 4.0);
     rnd::wish(0, s, w, 5);
     EXPECT_EQ(w, Mat8(2, 2, 4.0));
     EXPECT_EQ(state(), initial);
@@ -399,7 +369,7 @@ TEST_F(WishartTest, ScalarInverseWishartIsAScaledInverseGamma) {
 }
 
 TEST_F(WishartTest, InverseWishartDropsSingularDirections) {
-    Mat8 s = rows({{2, 0}, {0, 0}});
+    Mat8 s = from_rows({{2, 0}, {0, 0}});
     Mat8 r = rnd::invwish_mat(s, 9);
     set_state(initial);
     double scalar = rnd::invwish_sc(2, 9);  // the same first gamma draw
@@ -411,7 +381,7 @@ TEST_F(WishartTest, InverseWishartDropsSingularDirections) {
 
 TEST_F(WishartTest, InverseWishartMean) {
     // W has mean S^-1, so its scale is S^-1 / df and E W^-1 = df S / (df - p - 1).
-    Mat8 s = rows({{2, 0.5}, {0.5, 1}});
+    Mat8 s = from_rows({{2, 0.5}, {0.5, 1}});
     const std::int32_t df = 20;
     Mat8 expected = s;
     for (double& v : expected.values()) v *= df / (df - 2.0 - 1.0);

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <string>
 
 #include "liball/run.hpp"
 #include "liball/stat.hpp"
+#include "support/console_capture.hpp"
 
 namespace st = liball::stat;
 
@@ -17,15 +17,6 @@ const std::string kLngammaError = "Error: zero or -ve argument for lngamma\n";
 const std::string kGammadError =
     "Error: Function gammad.  1st argument < 0 or 2nd argument <= 0\n";
 const std::string kPpchi2Error = "Error in PPCHI2: Number of deg. of freedom <= 0\n";
-
-// Captures the console so that the message lines can be checked.
-class StatDist : public ::testing::Test {
-protected:
-    void SetUp() override { liball::set_console(&out_); }
-    void TearDown() override { liball::set_console(nullptr); }
-    std::string lines() const { return out_.str(); }
-    std::ostringstream out_;
-};
 
 // |actual - expected| within rel times |expected|.
 ::testing::AssertionResult Near(double actual, double expected, double rel) {
@@ -37,6 +28,8 @@ protected:
 }
 
 }  // namespace
+
+using StatDist = testsupport::ConsoleTest;
 
 // ---- normal distribution ----
 
@@ -172,25 +165,25 @@ TEST_F(StatDist, LngammaValues) {
         {100.0, 359.1342053695754, 1e-12},
     };
     for (const Case& c : cases) EXPECT_NEAR(st::lngamma(c.z), c.expected, c.abs_tol) << c.z;
-    EXPECT_EQ(lines(), "");
+    EXPECT_EQ(console.str(), "");
 }
 
 TEST_F(StatDist, LngammaRejectsNonPositiveArguments) {
     EXPECT_TRUE(std::isnan(st::lngamma(0.0)));
     EXPECT_TRUE(std::isnan(st::lngamma(-1.0)));
-    EXPECT_EQ(lines(), kLngammaError + kLngammaError);
+    EXPECT_EQ(console.str(), kLngammaError + kLngammaError);
     // Not a number passes the test silently.
     EXPECT_TRUE(std::isnan(st::lngamma(std::numeric_limits<double>::quiet_NaN())));
-    EXPECT_EQ(lines(), kLngammaError + kLngammaError);
+    EXPECT_EQ(console.str(), kLngammaError + kLngammaError);
 }
 
 TEST_F(StatDist, LogChiSquareDensityUsesTheShortLn2) {
     // With the exact ln 2: -1.19314718056 and -1.78768207245.
     EXPECT_NEAR(st::logdchisq(1.0, 2.0), -1.19314718246, 2e-11);
     EXPECT_NEAR(st::logdchisq(3.0, 4.0), -1.78768207626109, 2e-14);
-    EXPECT_EQ(lines(), "");
+    EXPECT_EQ(console.str(), "");
     EXPECT_TRUE(std::isnan(st::logdchisq(1.0, 0.0)));
-    EXPECT_EQ(lines(), kLngammaError);
+    EXPECT_EQ(console.str(), kLngammaError);
 }
 
 TEST_F(StatDist, GammadOnEachBranch) {
@@ -216,7 +209,7 @@ TEST_F(StatDist, GammadOnEachBranch) {
     for (const Case& c : cases)
         EXPECT_NEAR(st::gammad(c.x, c.p), c.expected, c.abs_tol) << c.x << " " << c.p;
     for (double p : {0.5, 3.0, 2000.0}) EXPECT_EQ(st::gammad(0.0, p), 0.0);
-    EXPECT_EQ(lines(), "");
+    EXPECT_EQ(console.str(), "");
 }
 
 TEST(StatGammad, MatchesClosedFormsAcrossTheSwitch) {
@@ -232,14 +225,14 @@ TEST_F(StatDist, GammadRejectsBadArguments) {
     EXPECT_EQ(st::gammad(1.0, 0.0), 0.0);
     EXPECT_EQ(st::gammad(-1.0, 1.0), 0.0);
     EXPECT_EQ(st::gammad(-1.0, -1.0), 0.0);  // one line, not two
-    EXPECT_EQ(lines(), kGammadError + kGammadError + kGammadError);
+    EXPECT_EQ(console.str(), kGammadError + kGammadError + kGammadError);
 }
 
 TEST_F(StatDist, GammadAnswersNotANumberInsteadOfLooping) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_TRUE(std::isnan(st::gammad(nan, 2.0)));
     EXPECT_TRUE(std::isnan(st::gammad(5.0, nan)));
-    EXPECT_EQ(lines(), "");
+    EXPECT_EQ(console.str(), "");
 }
 
 TEST(StatChiSquared, DistributionFunction) {
@@ -271,13 +264,13 @@ TEST_F(StatDist, Ppchi2OnEachStart) {
     for (const Case& c : cases)
         EXPECT_TRUE(Near(st::ppchi2(c.p, c.v, st::lngamma(0.5 * c.v)), c.expected, c.rel))
             << c.p << " " << c.v;
-    EXPECT_EQ(lines(), "");
+    EXPECT_EQ(console.str(), "");
 }
 
 TEST_F(StatDist, Ppchi2RejectsNonPositiveDegreesOfFreedom) {
     EXPECT_EQ(st::ppchi2(0.5, 0.0, 0.0), -1.0);
     EXPECT_EQ(st::ppchi2(0.5, -3.0, 0.0), -1.0);
-    EXPECT_EQ(lines(), kPpchi2Error + kPpchi2Error);
+    EXPECT_EQ(console.str(), kPpchi2Error + kPpchi2Error);
 }
 
 TEST_F(StatDist, Ppchi2ProbabilitiesOutsideTheUnitInterval) {
@@ -285,7 +278,7 @@ TEST_F(StatDist, Ppchi2ProbabilitiesOutsideTheUnitInterval) {
     EXPECT_EQ(st::ppchi2(1.0, 3.0, g), std::numeric_limits<double>::infinity());
     for (double p : {-0.1, 1.5, std::numeric_limits<double>::quiet_NaN()})
         EXPECT_TRUE(std::isnan(st::ppchi2(p, 3.0, g))) << p;
-    EXPECT_EQ(lines(), "");
+    EXPECT_EQ(console.str(), "");
 }
 
 TEST(StatPpchi2, RoundTripThroughTheDistributionFunction) {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <vector>
 
 #include "liball/run.hpp"
+#include "support/console_capture.hpp"
 
 namespace st = liball::stat;
 using Vec = std::vector<double>;
@@ -15,16 +15,9 @@ namespace {
 
 const char* const kWarning = "lengths of x and y differ, covar\n";
 
-// Captures the console so that the warning lines can be checked.
-class StatTwoVectors : public ::testing::Test {
-protected:
-    void SetUp() override { liball::set_console(&out_); }
-    void TearDown() override { liball::set_console(nullptr); }
-    std::string lines() const { return out_.str(); }
-    std::ostringstream out_;
-};
-
 }  // namespace
+
+using StatTwoVectors = testsupport::ConsoleTest;
 
 TEST(StatVariance, TwoPassSampleVariance) {
     EXPECT_DOUBLE_EQ(st::compute_var(Vec{1, 2, 3, 4}), 5.0 / 3.0);
@@ -50,33 +43,33 @@ TEST(StatMean, ArithmeticMean) {
 TEST_F(StatTwoVectors, CovarianceDividesByTheLengthOfX) {
     EXPECT_NEAR(st::compute_covar(Vec{1, 2, 3}, Vec{1, 2, 3}), 2.0 / 3.0, 1e-15);
     EXPECT_NEAR(st::compute_covar(Vec{1, 2, 3}, Vec{3, 2, 1}), -2.0 / 3.0, 1e-15);
-    EXPECT_EQ(lines(), "");
+    EXPECT_EQ(console.str(), "");
 }
 
 TEST_F(StatTwoVectors, CovarianceWithLongerYWarnsAndSumsAllOfY) {
     // Sy = 7 over all three elements, divided by 2: 1 - 1 * 3.5.
     EXPECT_DOUBLE_EQ(st::compute_covar(Vec{1, 1}, Vec{1, 1, 5}), -2.5);
-    EXPECT_EQ(lines(), kWarning);
+    EXPECT_EQ(console.str(), kWarning);
 }
 
 TEST_F(StatTwoVectors, ShorterYWarnsThenStops) {
     EXPECT_THROW(st::compute_covar(Vec{1, 2, 3}, Vec{1, 2}), liball::InputError);
-    EXPECT_EQ(lines(), kWarning);
+    EXPECT_EQ(console.str(), kWarning);
     EXPECT_THROW(st::compute_corr2(Vec{1, 2, 3}, Vec{1, 2}), liball::InputError);
     EXPECT_THROW(st::compute_corr(Vec{1, 2, 3}, Vec{1, 2}), liball::InputError);
-    EXPECT_EQ(lines(), std::string(kWarning) + kWarning + kWarning + kWarning);
+    EXPECT_EQ(console.str(), std::string(kWarning) + kWarning + kWarning + kWarning);
 }
 
 TEST_F(StatTwoVectors, CorrelationIsScaledByNMinusOneOverN) {
     EXPECT_NEAR(st::compute_corr(Vec{1, 2, 3}, Vec{1, 2, 3}), 2.0 / 3.0, 1e-15);
     EXPECT_NEAR(st::compute_corr(Vec{1, 2, 3, 4}, Vec{9, 7, 5, 3}), -0.75, 1e-15);
-    EXPECT_EQ(lines(), "");
+    EXPECT_EQ(console.str(), "");
 }
 
 TEST_F(StatTwoVectors, CorrelationWithUnequalLengthsWarnsTwice) {
     // covar = 14/3 - 2 * 16/3 = -6; var(y) over all four elements = 50/3.
     EXPECT_NEAR(st::compute_corr(Vec{1, 2, 3}, Vec{1, 2, 3, 10}), -1.4696938456699069, 1e-14);
-    EXPECT_EQ(lines(), std::string(kWarning) + kWarning);
+    EXPECT_EQ(console.str(), std::string(kWarning) + kWarning);
 }
 
 TEST_F(StatTwoVectors, UncentredCorrelation) {
@@ -84,10 +77,10 @@ TEST_F(StatTwoVectors, UncentredCorrelation) {
     EXPECT_EQ(st::compute_corr2(Vec{1, 0}, Vec{0, 1}), 0.0);
     // A shift changes it, unlike a centred correlation.
     EXPECT_NEAR(st::compute_corr2(Vec{1, 2, 3}, Vec{11, 12, 13}), 0.9493423107129530, 1e-15);
-    EXPECT_EQ(lines(), "");
+    EXPECT_EQ(console.str(), "");
     // Syy runs over all of y: 14 / sqrt(14 * 30).
     EXPECT_NEAR(st::compute_corr2(Vec{1, 2, 3}, Vec{1, 2, 3, 4}), 0.6831300510639732, 1e-15);
-    EXPECT_EQ(lines(), kWarning);
+    EXPECT_EQ(console.str(), kWarning);
 }
 
 TEST(StatLogLikeNormal, UsesTheShortTwoPi) {

@@ -4,10 +4,11 @@
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 
 #include "liball/denseop_blocks.hpp"
 #include "liball/run.hpp"
+#include "support/console_capture.hpp"
+#include "support/matrices.hpp"
 
 namespace statrank = liball::statrank;
 using liball::Mat8;
@@ -17,12 +18,7 @@ namespace {
 Mat8 diag(std::vector<double> v) { return liball::denseop::diag_vec_mat8(v); }
 
 Mat8 two_by_two(double a11, double a12, double a21, double a22) {
-    Mat8 m(2, 2);
-    m(0, 0) = a11;
-    m(0, 1) = a12;
-    m(1, 0) = a21;
-    m(1, 1) = a22;
-    return m;
+    return testsupport::from_rows(2, {a11, a12, a21, a22});
 }
 
 }  // namespace
@@ -58,12 +54,10 @@ TEST(StatrankRank, FewerColumnsThanRowsIsRefused) {
 }
 
 TEST(StatrankRank, RankeigenWritesTheCountAndTheEigenvalues) {
-    std::ostringstream out;
-    liball::set_console(&out);
+    testsupport::ConsoleCapture console;
     statrank::rankeigen(diag({1, 1}));
     statrank::rankeigen(diag({3, -0.5, 1e-30}), 0.0);
-    liball::set_console(nullptr);
-    EXPECT_EQ(out.str(),
+    EXPECT_EQ(console.str(),
               "rank:  2\neigenvalues 1 1\n"
               "rank:  2\neigenvalues -0.5 1e-30 3\n");
 }

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "liball/run.hpp"
+#include "support/console_capture.hpp"
 
 using liball::Index;
 using liball::Mat8;
@@ -19,14 +18,9 @@ Mat8 tagged(Index rows, Index cols, double base) {
     return m;
 }
 
-class UtilConsole : public ::testing::Test {
-protected:
-    void SetUp() override { liball::set_console(&out_); }
-    void TearDown() override { liball::set_console(nullptr); }
-    std::ostringstream out_;
-};
-
 }  // namespace
+
+using UtilConsole = testsupport::ConsoleTest;
 
 TEST(UtilBind, CbindPutsBAfterA) {
     const Mat8 a = tagged(2, 3, 100), b = tagged(2, 2, 200);
@@ -55,5 +49,5 @@ TEST(UtilBind, RbindPutsBBelowA) {
 TEST_F(UtilConsole, MismatchedShapesEndTheRun) {
     EXPECT_THROW(liball::util::cbind(tagged(2, 3, 0), tagged(3, 3, 0)), liball::RunEnded);
     EXPECT_THROW(liball::util::rbind(tagged(2, 3, 0), tagged(2, 2, 0)), liball::RunEnded);
-    EXPECT_EQ(out_.str(), "wrong size cbind\nwrong size rbind\n");
+    EXPECT_EQ(console.str(), "wrong size cbind\nwrong size rbind\n");
 }
