@@ -1,11 +1,189 @@
 #include "korvat/aux_korvat.hpp"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "liball/lapack.hpp"
+#include "liball/run.hpp"
+
 namespace liball::aux_korvat {
 
 std::int32_t find_out(std::int32_t ival, std::span<const std::int32_t> ivec) {
     for (std::size_t i = 0; i < ivec.size(); ++i)
         if (ivec[i] == ival) return static_cast<std::int32_t>(i + 1);
     return 0;
+}
+
+namespace {
+
+using Vec = std::vector<double>;
+
+// The thresholds are the 4-byte reals nearest to 1e-14 and 1e-18, widened exactly.
+constexpr double pcg_threshold = static_cast<double>(1e-14f);
+constexpr double bicg_threshold = static_cast<double>(1e-18f);
+constexpr std::int64_t pcg_limit = 100000;
+constexpr std::int64_t bicg_limit = 1000;
+
+// Sums in ascending index order (plain loops: no reordering by the compiler).
+double dot(std::span<const double> x, std::span<const double> y) {
+    double s = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) s += x[i] * y[i];
+    return s;
+}
+
+double sum_of_squares(std::span<const double> x) {
+    return dot(x, x);
+}
+
+// One console line, flushed at once so that progress shows as it happens.
+template <class... Items>
+void say(const Items&... items) {
+    ff::line(console(), items...);
+    console().flush();
+}
+
+bool all_zero(std::span<const double> x) {
+    return std::all_of(x.begin(), x.end(), [](double v) { return v == 0; });
+}
+
+// y = lhs(0:n-1, 0:n-1) x.
+void multiply(const Mat8& lhs, std::span<const double> x, std::span<double> y) {
+    const Index n = static_cast<Index>(x.size());
+    lapack::gemv('N', n, n, 1.0, lhs.data(), lhs.ld(), x.data(), 1, 0.0, y.data(), 1);
+}
+
+// Reciprocal diagonal, 0 where the diagonal is 0 (a negative zero included).
+Vec jacobi_preconditioner(const Mat8& lhs, Index n) {
+    Vec minv(static_cast<std::size_t>(n), 0.0);
+    for (Index i = 0; i < n; ++i)
+        if (lhs(i, i) != 0) minv[i] = 1 / lhs(i, i);
+    return minv;
+}
+
+void check_shapes(const Mat8& lhs, std::size_t n, std::size_t rhs, std::size_t sol,
+                  const char* who) {
+    require(lhs.rows() == static_cast<Index>(n) && lhs.cols() == static_cast<Index>(n) &&
+                rhs == n && sol == n,
+            std::string(who) + ": the matrix is " + std::to_string(lhs.rows()) + " x " +
+                std::to_string(lhs.cols()) + ", the right-hand side has " + std::to_string(rhs) +
+                " and the solution " + std::to_string(sol) + " elements");
+}
+
+struct PcgEnd {
+    std::int64_t k;
+    double conv;
+};
+
+// The iteration itself; its work vectors live only in this call.
+PcgEnd pcg_iterate(const Mat8& lhs, std::span<const double> rhs, std::span<double> sol) {
+    const std::size_t n = rhs.size();
+    Vec MINV = jacobi_preconditioner(lhs, static_cast<Index>(n));
+    Vec P(n), Z(n), W(n), R(rhs.begin(), rhs.end());
+    const double rhs_sq = sum_of_squares(rhs);
+    double tau = 0, oldtau = 0, conv = 0;
+    std::int64_t k = 1;
+    for (;;) {
+        for (std::size_t i = 0; i < n; ++i) Z[i] = MINV[i] * R[i];
+        tau = dot(Z, R);
+        if (k == 1) {
+            P = Z;
+        } else {
+            const double beta = tau / oldtau;
+            for (std::size_t i = 0; i < n; ++i) P[i] = P[i] * beta + Z[i];
+        }
+        multiply(lhs, P, W);
+        const double alpha = tau / dot(P, W);
+        for (std::size_t i = 0; i < n; ++i) sol[i] += alpha * P[i];
+        if (k % 100 == 0) {  // the true residual, against drift of the recursive one
+            multiply(lhs, sol, R);
+            for (std::size_t i = 0; i < n; ++i) R[i] = rhs[i] - R[i];
+        } else {
+            for (std::size_t i = 0; i < n; ++i) R[i] -= alpha * W[i];
+        }
+        conv = sum_of_squares(R) / rhs_sq;
+        if (verbose2 && k % 100 == 0) say("round ", k, "   convergence=", conv);
+        if (conv < pcg_threshold) break;
+        oldtau = tau;
+        if (++k > pcg_limit) break;
+    }
+    return {k, conv};
+}
+
+enum class BicgExit { converged, limit, breakdown };
+
+struct BicgEnd {
+    std::int64_t k;
+    double conv, snorm;
+    BicgExit exit;
+};
+
+BicgEnd bicg_iterate(const Mat8& lhs, std::span<const double> rhs, std::span<double> sol) {
+    const std::size_t n = rhs.size();
+    Vec MINV = jacobi_preconditioner(lhs, static_cast<Index>(n));
+    Vec RT(rhs.begin(), rhs.end()), R(rhs.begin(), rhs.end());
+    Vec SHAT(n), PHAT(n), P(n), V(n), S(n), T(n);
+    // A measure not formed yet shows that of the start, sol = 0, whose residual is rhs.
+    double conv = 1, snorm = 1;
+    double rho = 0, rho_old = 0, alpha = 0, omega = 0;
+    auto measure = [&](const Vec& v) { return sum_of_squares(v) / sum_of_squares(rhs); };
+    auto broke_down = [&](const char* text, std::int64_t k) {
+        say(text);
+        std::fill(sol.begin(), sol.end(), 0.0);
+        return BicgEnd{k, conv, snorm, BicgExit::breakdown};
+    };
+    for (std::int64_t k = 1;; ++k) {
+        if (k > bicg_limit) return {k, conv, snorm, BicgExit::limit};
+        if (k > 1) rho_old = rho;
+        rho = dot(RT, R);
+        if (rho == 0) return broke_down("Method Fail", k);
+        if (k == 1) {
+            P = R;
+        } else {
+            const double beta = (rho / rho_old) * (alpha / omega);
+            for (std::size_t i = 0; i < n; ++i) P[i] = (P[i] - omega * V[i]) * beta + R[i];
+        }
+        for (std::size_t i = 0; i < n; ++i) PHAT[i] = MINV[i] * P[i];
+        multiply(lhs, PHAT, V);
+        alpha = rho / dot(RT, V);
+        for (std::size_t i = 0; i < n; ++i) S[i] = R[i] - alpha * V[i];
+        snorm = measure(S);
+        if (snorm < bicg_threshold) {
+            say("converge by nomrs", snorm);
+            for (std::size_t i = 0; i < n; ++i) sol[i] += alpha * PHAT[i];
+            return {k, conv, snorm, BicgExit::converged};
+        }
+        for (std::size_t i = 0; i < n; ++i) SHAT[i] = MINV[i] * S[i];
+        multiply(lhs, SHAT, T);
+        omega = dot(T, S) / sum_of_squares(T);
+        if (omega == 0) return broke_down("Method fail", k);
+        for (std::size_t i = 0; i < n; ++i) sol[i] = (sol[i] + alpha * PHAT[i]) + omega * SHAT[i];
+        for (std::size_t i = 0; i < n; ++i) R[i] = S[i] - omega * T[i];
+        conv = measure(R);
+        if (conv < bicg_threshold) return {k, conv, snorm, BicgExit::converged};
+    }
+}
+
+}  // namespace
+
+void solve_dense_pcg(const Mat8& lhs, std::span<const double> rhs, std::span<double> sol,
+                     std::optional<bool> verbose) {
+    if (verbose) verbose2 = *verbose;
+    const std::size_t n = static_cast<std::size_t>(lhs.cols());
+    check_shapes(lhs, n, rhs.size(), sol.size(), "solve_dense_pcg");
+    std::fill(sol.begin(), sol.end(), 0.0);
+    // sol = 0 solves a zero right-hand side exactly; the measure would be 0/0.
+    const PcgEnd end = all_zero(rhs) ? PcgEnd{0, 0.0} : pcg_iterate(lhs, rhs, sol);
+    say(end.k, " iterations,   convergence criterion=", end.conv);
+}
+
+bool bicgsab(const Mat8& lhs, std::span<const double> rhs, std::span<double> sol) {
+    check_shapes(lhs, rhs.size(), rhs.size(), sol.size(), "bicgsab");
+    std::fill(sol.begin(), sol.end(), 0.0);
+    const BicgEnd end =
+        all_zero(rhs) ? BicgEnd{0, 0.0, 0.0, BicgExit::converged} : bicg_iterate(lhs, rhs, sol);
+    say("Round: ", end.k, " Convergence: ", end.conv, " Convergece by nomrs", end.snorm);
+    return end.exit != BicgExit::breakdown;
 }
 
 }  // namespace liball::aux_korvat

@@ -1,7 +1,13 @@
 // Solver module of korvat: identifier look-up and the dense iterative solvers.
+//
+// Both solvers start from sol = 0, use the Jacobi preconditioner (reciprocal diagonal,
+// 0 where the diagonal is 0), measure convergence as |r|^2 / |rhs|^2 and write their
+// progress and end lines to the console.  Every product with lhs goes through BLAS; lhs
+// is only read.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "liball/matrix.hpp"
@@ -10,5 +16,22 @@ namespace liball::aux_korvat {
 
 // Smallest 1-based position i with ivec[i-1] == ival, or 0 when there is none.
 std::int32_t find_out(std::int32_t ival, std::span<const std::int32_t> ivec);
+
+// Progress flag of solve_dense_pcg, kept from call to call; off when the run starts.
+inline bool verbose2 = false;
+
+// Jacobi preconditioned conjugate gradient for a symmetric positive-definite lhs
+// (n x n, n = lhs.cols()).  A present verbose is copied into verbose2; while verbose2 is on
+// a round line is written every 100 iterations.  Stops when the measure is below the
+// 4-byte 1e-14 or after 100000 iterations; sol holds the last iterate and the end line
+// gives the iteration count (100001 at the limit).  An all-zero rhs gives sol = 0 at once.
+void solve_dense_pcg(const Mat8& lhs, std::span<const double> rhs, std::span<double> sol,
+                     std::optional<bool> verbose = std::nullopt);
+
+// BiCGSTAB with the Jacobi preconditioner on the right for a square lhs that need not be
+// symmetric (n = rhs.size()).  At most 1000 iterations; threshold the 4-byte 1e-18.
+// Returns false after a breakdown: sol is then all zeros and is not a solution.  An
+// all-zero rhs gives sol = 0 at once (that is the solution, not a breakdown).
+bool bicgsab(const Mat8& lhs, std::span<const double> rhs, std::span<double> sol);
 
 }  // namespace liball::aux_korvat

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct Run {
     std::vector<double> SOL;       // neq
     std::vector<double> TRUESOL;   // neq, all zeros
 };
+
+// The stages before solving, in the working directory: prompts answered from `in`, the
+// input files read, G formed and "inbreeding" written, the least-squares equations set up.
+void set_up_equations(Run& run, std::istream& in);
 
 // The whole program; returns the exit status.
 int main_program();

@@ -1,11 +1,28 @@
-// Last stage of korvat: the genetic part of the equations by method, the solve and the
-// solutions file.
+// Last stage of korvat: the genetic part of the equations by method, the solve, the
+// solutions file and the release of the run's arrays.
+//
+// Methods 0 and 1 add G^-1 / 575000 to the animal block; methods 2 and 3 work with
+// Gamma = 575000 G, which is never stored: the scale goes into the BLAS calls.
 #pragma once
 
 #include "korvat/korvat.hpp"
 
 namespace liball::korvat {
 
+// Transforms the equations by run.METHOD, solves them, writes the method's solutions file
+// and releases the run's arrays.  A METHOD that names no method solves nothing and writes
+// no file.  A solution that is not one (a BiCGSTAB breakdown, a value that is not finite)
+// ends the run without a solutions file.
 void solve_stage(Run& run);
+
+// The forms of the equations, in place on run.LHS and run.RHS.
+// Methods 0 and 1: A = G^-1 / 575000 + A, A the animal block; writes "G inverted and added".
+void add_scaled_inverse_of_G(Run& run);
+// Method 2: the animal equations multiplied by Gamma (the mean's column and A from the
+// left, then 1 added to the animal diagonal); the mean's row stays, so LHS is not symmetric.
+void to_nonsymmetric_form(Run& run);
+// Method 3: the mean's row times Gamma, the mean's column Gamma times it, A = Gamma A
+// Gamma + Gamma and the animal right-hand side Gamma times it: equations in alpha, u = Gamma alpha.
+void to_symmetric_form(Run& run);
 
 }  // namespace liball::korvat

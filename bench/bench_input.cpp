@@ -1,0 +1,223 @@
+// Times korvat's input stage and least-squares equations on a data directory, against the
+// two yardsticks measured in the same run: `wc -l` on the phases file and a bare dsyrk of
+// the size of G = X X'.  Prints the wall time of each stage (from the arrival times of
+// korvat's progress lines) and the peak resident memory of the run.
+//
+// usage: bench_input DIR KORVAT [METHOD [REPEATS]]   (METHOD 9 by default: no solve;
+//        REPEATS 3: medians of 3 rounds)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "liball/freeformat.hpp"
+#include "liball/lapack.hpp"
+#include "liball/matrix.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+std::int64_t count_lines(const std::string& path) {
+    liball::ff::Reader r(path);
+    return r.count_records();
+}
+
+// Wall time of one command run with its output discarded.
+double time_command(const std::string& cmd) {
+    const auto t = Clock::now();
+    if (std::system((cmd + " >/dev/null").c_str()) != 0) {
+        std::fprintf(stderr, "bench_input: failed: %s\n", cmd.c_str());
+        std::exit(1);
+    }
+    return seconds_since(t);
+}
+
+// One bare dsyrk call on a random nsnp x nanim matrix (X transposed, as korvat holds it).
+// Both matrices are freed before korvat starts, so that its peak memory stays its own.
+double time_dsyrk(liball::Index nanim, liball::Index nsnp) {
+    liball::Mat8 XT(nsnp, nanim);
+    std::mt19937_64 gen(1);
+    for (double& v : XT.values()) v = static_cast<double>(gen() % 3) - 1.0;
+    liball::Mat8 G(nanim, nanim);
+    const auto t = Clock::now();
+    liball::lapack::syrk('L', 'T', nanim, nsnp, 1.0, XT.data(), XT.ld(), 0.0, G.data(), G.ld());
+    return seconds_since(t);
+}
+
+struct Line {
+    double at;  // seconds after the start of the run
+    std::string text;
+};
+
+struct KorvatRun {
+    std::vector<Line> lines;
+    double wall = 0;
+    long peak_kb = 0;
+    int status = -1;
+};
+
+// Runs korvat in dir with the given standard input; time-stamps each line of its output.
+KorvatRun run_korvat(const std::string& dir, const std::string& korvat, const std::string& input) {
+    int in_pipe[2], out_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) std::exit(1);
+    const auto start = Clock::now();
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        close(in_pipe[1]);
+        close(out_pipe[0]);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        execl(korvat.c_str(), korvat.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    if (write(in_pipe[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        std::exit(1);
+    close(in_pipe[1]);
+
+    KorvatRun run;
+    std::string pending;
+    char buf[4096];
+    for (ssize_t got; (got = read(out_pipe[0], buf, sizeof buf)) > 0;) {
+        const double at = seconds_since(start);
+        pending.append(buf, static_cast<std::size_t>(got));
+        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+            run.lines.push_back({at, pending.substr(0, nl)});
+            pending.erase(0, nl + 1);
+        }
+    }
+    if (!pending.empty()) run.lines.push_back({seconds_since(start), pending});
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.wall = seconds_since(start);
+    run.peak_kb = usage.ru_maxrss;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// Time of the first line that begins with the prefix (the previous stage's end otherwise).
+double line_time(const KorvatRun& run, const std::string& prefix, double fallback) {
+    for (const Line& l : run.lines)
+        if (l.text.compare(0, prefix.size(), prefix) == 0) return l.at;
+    return fallback;
+}
+
+struct Stage {
+    const char* name;
+    const char* ends_with;  // the progress line that closes the stage
+};
+
+const Stage stages[] = {
+    {"prompts", "how many SNPs?"},  // start-up and the two answers
+    {"counting lines", "number of records"},
+    {"reading phases", "animals in genotype read"},
+    {"reading freq", "freq read"},
+    {"centring", "X computed"},
+    {"G = XX' (dsyrk, mirror, trace)", "tr(G)="},
+    {"1'G1", "1'G1="},
+    {"scaling, inbreeding, records", "least squares set up"},
+};
+constexpr std::size_t nstages = std::size(stages);
+constexpr std::size_t reading_phases = 2, forming_g = 5;
+
+// Seconds of each stage, then the rest of the run, then the whole run.
+std::vector<double> stage_times(const KorvatRun& run) {
+    std::vector<double> t;
+    double previous = 0;
+    for (const Stage& s : stages) {
+        const double at = line_time(run, s.ends_with, previous);
+        t.push_back(at - previous);
+        previous = at;
+    }
+    t.push_back(run.wall - previous);
+    t.push_back(run.wall);
+    return t;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_input DIR KORVAT [METHOD [REPEATS]]\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    char* resolved = realpath(argv[2], nullptr);  // korvat runs in dir
+    if (!resolved) {
+        std::fprintf(stderr, "bench_input: no program %s\n", argv[2]);
+        return 2;
+    }
+    const std::string korvat = resolved;
+    std::free(resolved);
+    const std::string method = argc > 3 ? argv[3] : "9";
+    const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
+    const std::string phases = dir + "/phases_tevo_korvat";
+
+    const liball::Index nanim = count_lines(phases) / 2;
+    const liball::Index nsnp = count_lines(dir + "/freq_tevo");
+    const liball::Index neq = nanim + 1;
+    std::printf("data: %s, %lld animals, %lld SNPs, method %s; medians of %d runs\n",
+                dir.c_str(), static_cast<long long>(nanim), static_cast<long long>(nsnp),
+                method.c_str(), repeats);
+
+    // Each round times the yardsticks and korvat one after the other, so that a busy
+    // machine slows all of them alike; the medians are reported.
+    time_command("wc -l '" + phases + "'");  // warms the page cache
+    std::vector<double> wc, dsyrk;
+    std::vector<std::vector<double>> times(nstages + 2);
+    long peak_kb = 0;
+    for (int r = 0; r < repeats; ++r) {
+        wc.push_back(time_command("wc -l '" + phases + "'"));
+        dsyrk.push_back(time_dsyrk(nanim, nsnp));
+        const KorvatRun run =
+            run_korvat(dir, korvat, std::to_string(nsnp) + "\n" + method + "\n");
+        if (run.status != 0) {
+            std::fprintf(stderr, "bench_input: korvat ended with status %d\n", run.status);
+            for (const Line& l : run.lines) std::fprintf(stderr, "  %s\n", l.text.c_str());
+            return 1;
+        }
+        const std::vector<double> t = stage_times(run);
+        for (std::size_t k = 0; k < t.size(); ++k) times[k].push_back(t[k]);
+        peak_kb = std::max(peak_kb, run.peak_kb);
+    }
+
+    std::printf("\n%-34s %9s\n", "stage", "seconds");
+    for (std::size_t k = 0; k < nstages; ++k)
+        std::printf("%-34s %9.3f\n", stages[k].name, median(times[k]));
+    std::printf("%-34s %9.3f\n", "solving and the rest", median(times[nstages]));
+    std::printf("%-34s %9.3f\n", "whole run", median(times[nstages + 1]));
+
+    const double bound_mb =
+        (8.0 * nanim * nsnp + 4.0 * nanim * nsnp + 2.0 * 8.0 * neq * neq) / 1e6 + 100.0;
+    const double peak_mb = peak_kb * 1024.0 / 1e6;
+    std::printf("\nyardsticks\n");
+    std::printf("  wc -l phases file       %8.3f s; reading phases / wc -l = %.2f (at most 5)\n",
+                median(wc), median(times[reading_phases]) / median(wc));
+    std::printf("  bare dsyrk %lldx%lld   %8.3f s; G stage / dsyrk = %.2f (at most 1.3)\n",
+                static_cast<long long>(nanim), static_cast<long long>(nsnp), median(dsyrk),
+                median(times[forming_g]) / median(dsyrk));
+    std::printf("  peak resident memory    %8.0f MB; bound %.0f MB\n", peak_mb, bound_mb);
+    return 0;
+}

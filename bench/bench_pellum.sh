@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# End-to-end benchmark of pellum: runs it on a data set with one record per animal and
+# reports the stage times, the iterations, the time per iteration, the wall time and the
+# peak resident memory against the bound 8*nrec*(nsnp+1) + 4*nanim*nsnp bytes + 100 MB;
+# then times one solver iteration against two bare dgemv of the same size.
+#
+# usage: bench/bench_pellum.sh [DATA_DIR [BUILD_DIR]]
+#   DATA_DIR   holds phases_tevo, freq_tevo, perf_tevo (default /work/bench-data/a5000_s45000)
+#   BUILD_DIR  holds the built pellum and bench_pellum_iteration (default build-pellum)
+# The run happens in a fresh directory (inputs linked), so DATA_DIR is left as it is.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+data=$(cd "${1:-/work/bench-data/a5000_s45000}" && pwd)
+build=$(cd "${2:-$here/build-pellum}" && pwd)
+pellum="$build/pellum"
+[ -x "$pellum" ] || { echo "no pellum in $build (build the target pellum first)" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/bench_pellum.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+for f in phases_tevo freq_tevo perf_tevo; do ln -s "$data/$f" "$work/$f"; done
+
+nsnp=$(wc -l < "$data/freq_tevo")
+nanim=$(( $(wc -l < "$data/phases_tevo") / 2 ))
+nrec=$(wc -l < "$data/perf_tevo")
+echo "data: $data ($nanim animals, $nsnp SNPs, $nrec records)"
+
+# Every output line with the seconds since the start in front of it.
+start=$(date +%s.%N)
+(cd "$work" && echo "$nsnp" | /usr/bin/time -v -o time.txt "$pellum") |
+    while IFS= read -r line; do
+        printf '%8.2f  %s\n' "$(echo "$(date +%s.%N) - $start" | bc)" "$line"
+    done > "$work/stamped.txt"
+sed -n '1,12p' "$work/stamped.txt"
+echo "  ..."
+tail -n 2 "$work/stamped.txt"
+
+stamp_of() { grep -m1 -- "$1" "$work/stamped.txt" | awk '{print $1}'; }
+solve_start=$(stamp_of "variance of genomic effects")
+end_line=$(grep -- " iterations,   convergence criterion=" "$work/stamped.txt")
+solve_end=$(echo "$end_line" | awk '{print $1}')
+k=$(echo "$end_line" | awk '{print $2}')
+iterations=$(( k > 100000 ? 100000 : k ))
+elapsed=$(grep "Elapsed (wall clock)" "$work/time.txt" | awk '{print $NF}')
+peak_kb=$(grep "Maximum resident set size" "$work/time.txt" | awk '{print $NF}')
+bound_kb=$(( (8 * nrec * (nsnp + 1) + 4 * nanim * nsnp + 100 * 1024 * 1024) / 1024 ))
+
+echo
+echo "iterations:           $iterations"
+echo "solve (with set-up):  $(echo "$solve_end - $solve_start" | bc) s"
+echo "time per iteration:   $(echo "scale=4; ($solve_end - $solve_start) / $iterations" | bc) s (set-up included)"
+echo "end to end:           $elapsed"
+echo "peak resident memory: $((peak_kb / 1024)) MB (bound $((bound_kb / 1024)) MB)"
+[ "$peak_kb" -le "$bound_kb" ] && echo "memory: within the bound" || echo "memory: OVER THE BOUND"
+echo "solutions.snp:  $(wc -l < "$work/solutions.snp") lines; solutions.anim: $(wc -l < "$work/solutions.anim") lines"
+head -n 3 "$work/solutions.anim"
+
+echo
+if [ -x "$build/bench_pellum_iteration" ]; then
+    "$build/bench_pellum_iteration" "$nrec" "$((nsnp + 1))"
+fi

@@ -1,0 +1,158 @@
+#include "korvat/korvat.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+
+#include "korvat/solve_stage.hpp"
+#include "liball/denseop_blocks.hpp"
+#include "liball/freeformat.hpp"
+#include "liball/genoinput.hpp"
+#include "liball/lapack.hpp"
+#include "liball/run.hpp"
+#include "liball/stat.hpp"
+
+namespace liball::korvat {
+
+namespace {
+
+// Progress lines are flushed at once, so that a user (or a timing script) sees each stage end.
+template <class... Items>
+void say(const Items&... items) {
+    ff::line(console(), items...);
+    console().flush();
+}
+
+std::string method_name(std::int32_t method) {
+    static const char* const names[] = {"inversion", "regularMME", "nonsymmetricMME",
+                                        "symmetricMME"};
+    std::string name = (method >= 0 && method <= 3) ? names[method] : "";
+    name.resize(20, ' ');
+    return name;
+}
+
+void choose_method(Run& run, ff::Reader& in) {
+    say("which solving method?");
+    say("0 --> regular MME, direct inversion");
+    say("1 --> regular MME, PCG");
+    say("2 --> nonsymmetric MME");
+    say("3 --> symmetric MME avoiding G-1");
+    run.method = genoinput::read_int_answer(in, "the method number (an integer)");
+    say(run.method, "chosen");
+    run.METHOD = method_name(run.method);
+}
+
+std::ofstream create_output(const std::string& name) {
+    std::ofstream out(name, std::ios::trunc);
+    if (!out) throw InputError("cannot create output file \"" + name + "\"");
+    return out;
+}
+
+// Reads the genotypes and frequencies and returns the centred genotypes transposed
+// (SNPs by animals), so that each animal's genotypes lie together from the reading on.
+Mat8 centred_genotypes(Run& run, genoinput::InputFiles& files) {
+    genoinput::Genotypes geno = genoinput::read_phases(*files.phases, run.nanim, run.nsnp);
+    files.phases.reset();
+    const std::vector<double> FREQ = genoinput::read_freq(*files.freq, run.nsnp);
+    files.freq.reset();
+    Mat8 XT(geno.nsnp(), geno.nanim());
+    genoinput::centre_by_snp_rows(geno, FREQ, XT);
+    geno.release();
+    run.ID = std::move(geno.ID);
+    say("X computed");
+    return XT;
+}
+
+// G = X X' scaled by its mean diagonal; its diagonal goes to "inbreeding".  XT is released
+// as soon as the product is formed.
+void relationship_matrix(Run& run, Mat8& XT, std::ofstream& inbreeding) {
+    const Index n = run.nanim;
+    run.G = Mat8(n, n);
+    if (n > 0)
+        lapack::syrk('L', 'T', n, XT.rows(), 1.0, XT.data(), XT.ld(), 0.0, run.G.data(),
+                     run.G.ld());
+    XT.release();
+    lapack::mirror_lower(run.G);  // both triangles equal: G exactly symmetric
+
+    double trace = 0.0;
+    for (double d : denseop::diag_mat_vec8(run.G)) trace += d;
+    const double mean_diag = trace / static_cast<double>(n);
+    say("tr(G)=", n > 0 ? static_cast<double>(n) * mean_diag : trace);
+    double total = 0.0;
+    for (double v : run.G.values()) total += v;  // column by column
+    say("1'G1=", total);
+
+    if (trace == 0.0)
+        end_run(
+            "tr(G) is 0 (every centred genotype is 0): G cannot be scaled by its mean diagonal");
+    if (!std::isfinite(mean_diag))
+        end_run("tr(G) is not finite: G cannot be scaled by its mean diagonal");
+    for (double& v : run.G.values()) v /= mean_diag;
+
+    for (Index i = 0; i < n; ++i) ff::line(inbreeding, run.G(i, i));
+    inbreeding.close();
+    if (inbreeding.fail()) throw InputError("cannot write output file \"inbreeding\"");
+}
+
+// Adds every record of "perf_tevo" to the least-squares part of the equations.  The second
+// integer c of a record is the coefficient of the mean: c*c/R, c/R and c*y/R in the mean's
+// places, 1/R and y/R in the animal's.
+void least_squares(Run& run, ff::Reader& perf) {
+    const auto neq = static_cast<std::size_t>(run.neq);
+    run.TRUESOL.assign(neq, 0.0);
+    run.SOL.assign(neq, 0.0);
+    run.RHS.assign(neq, 0.0);
+    run.LHS = Mat8(run.neq, run.neq);
+    std::vector<double> Y(static_cast<std::size_t>(std::max(run.nrec, 0)));
+
+    const genoinput::IdIndex index(run.ID);
+    for (double& y : Y) {
+        const genoinput::Record rec = genoinput::read_record(perf);
+        const Index k = index.find(rec.id);
+        if (k == 0) end_run(rec.id, "not found");
+        const double c = rec.second;
+        const double R = genoinput::residual_variance_of(rec.weight);
+        y = rec.y;
+        run.LHS(0, 0) += (c * c) / R;
+        run.LHS(0, k) += c / R;
+        run.LHS(k, 0) += c / R;
+        run.LHS(k, k) += 1.0 / R;
+        run.RHS[0] += (c * y) / R;
+        run.RHS[static_cast<std::size_t>(k)] += y / R;
+    }
+    say(stat::compute_var(Y));
+
+    double rhs_sum = 0.0, lhs_sum = 0.0;
+    for (double v : run.RHS) rhs_sum += v;
+    for (double v : run.LHS.values()) lhs_sum += v;
+    say(rhs_sum, lhs_sum);
+    say("least squares set up");
+}
+
+}  // namespace
+
+void set_up_equations(Run& run, std::istream& stdin_stream) {
+    ff::Reader in(stdin_stream, "standard input");
+    run.nsnp = genoinput::ask_nsnp(in);
+    choose_method(run, in);
+
+    genoinput::InputFiles files = genoinput::open_inputs("phases_tevo_korvat");
+    std::ofstream inbreeding = create_output("inbreeding");
+    run.nanim = genoinput::count_animals(*files.phases, "odd number of lines in phases_hmm");
+    run.nrec = genoinput::count_records(*files.perf);
+    run.neq = run.nanim + 1;
+
+    Mat8 XT = centred_genotypes(run, files);
+    relationship_matrix(run, XT, inbreeding);
+    least_squares(run, *files.perf);
+}
+
+int main_program() {
+    Run run;
+    set_up_equations(run, std::cin);
+    solve_stage(run);
+    return 0;
+}
+
+}  // namespace liball::korvat

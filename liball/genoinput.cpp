@@ -1,0 +1,272 @@
+#include "liball/genoinput.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "liball/run.hpp"
+
+namespace liball::genoinput {
+
+namespace {
+
+std::string text_of(double v) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+std::string where(const ff::Reader& in, std::int64_t line) {
+    return in.name() + ", line " + std::to_string(line);
+}
+
+// The console lines of the input stage are progress lines: flushed at once.
+template <class... Items>
+void say(const Items&... items) {
+    ff::line(console(), items...);
+    console().flush();
+}
+
+template <class T>
+void get_item(ff::Reader& in, T& v, std::string_view what) {
+    if (!in.get(v)) in.fail(what);
+}
+
+}  // namespace
+
+std::int32_t read_int_answer(ff::Reader& in, std::string_view what) {
+    std::int32_t v = 0;
+    in.begin_record();
+    get_item(in, v, what);
+    in.end_record();
+    return v;
+}
+
+std::int32_t ask_nsnp(ff::Reader& in) {
+    ff::prompt(console(), "how many SNPs?");
+    std::int32_t nsnp = read_int_answer(in, "the number of SNPs (an integer)");
+    say(nsnp);
+    return nsnp;
+}
+
+InputFiles open_inputs(const std::string& phases_name) {
+    InputFiles files;
+    files.phases = std::make_unique<ff::Reader>(phases_name);
+    files.freq = std::make_unique<ff::Reader>("freq_tevo");
+    files.perf = std::make_unique<ff::Reader>("perf_tevo");
+    return files;
+}
+
+std::int32_t count_animals(ff::Reader& phases, std::string_view odd_lines_message) {
+    const std::int64_t lines = phases.count_records();
+    phases.rewind();
+    if (lines % 2 != 0) end_run(odd_lines_message);
+    require(lines / 2 <= std::numeric_limits<std::int32_t>::max(),
+            phases.name() + ": too many lines (" + std::to_string(lines) + ")");
+    const auto nanim = static_cast<std::int32_t>(lines / 2);
+    say("number of animals in genotypes", nanim);
+    return nanim;
+}
+
+std::int32_t count_records(ff::Reader& perf) {
+    const std::int64_t lines = perf.count_records();
+    perf.rewind();
+    require(lines <= std::numeric_limits<std::int32_t>::max(),
+            perf.name() + ": too many lines (" + std::to_string(lines) + ")");
+    const auto nrec = static_cast<std::int32_t>(lines);
+    say("number of records", nrec);
+    return nrec;
+}
+
+Genotypes::Genotypes(std::int32_t nanim, std::int32_t nsnp)
+    : ID(static_cast<std::size_t>(std::max(nanim, 0)), 0),
+      nsnp_(std::max(nsnp, 0)),
+      GENO(std::make_unique_for_overwrite<std::int32_t[]>(ID.size() *
+                                                          static_cast<std::size_t>(nsnp_))) {}
+
+namespace {
+
+// Reads the identifier and the haplotype number that open a line of the phases file.  False
+// at the end of the file once every counted animal has been read; any other failing read
+// throws.
+bool read_line_start(ff::Reader& phases, std::int32_t counter, std::int32_t nanim, std::int32_t& id,
+                     std::int32_t& hap, std::int64_t& line) {
+    phases.begin_record();
+    if (!phases.get(id)) {
+        if (counter == nanim) return false;
+        try {
+            phases.fail("an animal identifier (an integer)");
+        } catch (const InputError& e) {
+            throw InputError(std::string(e.what()) + "; " + std::to_string(counter) +
+                             " animals read, but the line count makes " + std::to_string(nanim) +
+                             " (2 lines per animal)");
+        }
+    }
+    line = phases.line_number();
+    get_item(phases, hap, "a haplotype number (an integer)");
+    return true;
+}
+
+// The animal counter after a line: a haplotype number 1 starts the next animal, which must
+// be one of the nanim counted; the first line must start one.
+std::int32_t count_line(const ff::Reader& phases, std::int32_t hap, std::int64_t line,
+                        std::int32_t counter, std::int32_t nanim) {
+    if (hap == 1) {
+        if (counter == nanim)
+            throw InputError(where(phases, line) + ": animal " + std::to_string(counter + 1) +
+                             " starts (haplotype number 1), but the line count makes " +
+                             std::to_string(nanim) + " animals (2 lines per animal)");
+        return counter + 1;
+    }
+    if (counter == 0)
+        throw InputError(where(phases, line) +
+                         ": the first line must start an animal (haplotype number 1), found " +
+                         std::to_string(hap));
+    return counter;
+}
+
+void read_codes(ff::Reader& phases, std::span<std::int32_t> codes) {
+    if (!codes.empty() && !phases.get(codes))
+        phases.fail(std::to_string(codes.size()) + " allele codes (integers)");
+    phases.end_record();
+}
+
+}  // namespace
+
+Genotypes read_phases(ff::Reader& phases, std::int32_t nanim, std::int32_t nsnp) {
+    Genotypes g(nanim, nsnp);
+    const auto n = static_cast<std::size_t>(g.nsnp());
+    std::vector<std::int32_t> ONE_CHR(n);
+
+    std::int32_t id = 0, hap = 0;
+    std::int64_t line = 0;
+    while (read_line_start(phases, g.animals_read, nanim, id, hap, line)) {
+        const std::int32_t before = g.animals_read;
+        g.animals_read = count_line(phases, hap, line, before, nanim);
+        const Index k = g.animals_read - 1;
+        g.ID[static_cast<std::size_t>(k)] = id;
+        std::int32_t* sums = g.sums_of(k);
+        if (g.animals_read != before) {  // the animal's first line: its sums start here
+            read_codes(phases, {sums, n});
+            continue;
+        }
+        read_codes(phases, ONE_CHR);
+        for (std::size_t j = 0; j < n; ++j)  // wrapping sums: no overflow trap
+            sums[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sums[j]) +
+                                                static_cast<std::uint32_t>(ONE_CHR[j]));
+    }
+    say("animals in genotype read", g.animals_read);
+    return g;
+}
+
+std::vector<double> read_freq(ff::Reader& freq, std::int32_t nsnp) {
+    std::vector<double> FREQ(static_cast<std::size_t>(std::max(nsnp, 0)));
+    for (std::size_t i = 0; i < FREQ.size(); ++i) {
+        freq.begin_record();
+        get_item(freq, FREQ[i],
+                 "the frequency of SNP " + std::to_string(i + 1) + " (a real number)");
+        if (!std::isfinite(FREQ[i]))
+            throw InputError(where(freq, freq.line_number()) + ": the frequency of SNP " +
+                             std::to_string(i + 1) + " must be a finite number, found " +
+                             text_of(FREQ[i]));
+        freq.end_record();
+    }
+    say("freq read");
+    return FREQ;
+}
+
+namespace {
+
+// The centred genotype of every sum 0..4 at every SNP, table[5 j + s], so that centring
+// is a look-up rather than a branch on each (unpredictable) sum.
+constexpr std::uint32_t sums_in_table = 5;
+
+std::vector<double> centring_table(std::span<const double> freq, Index nsnp) {
+    std::vector<double> table(static_cast<std::size_t>(nsnp) * sums_in_table);
+    for (std::size_t j = 0; j < static_cast<std::size_t>(nsnp); ++j)
+        for (std::uint32_t s = 0; s < sums_in_table; ++s)
+            table[j * sums_in_table + s] = centred(static_cast<std::int32_t>(s), freq[j]);
+    return table;
+}
+
+// row: the table entries of one SNP; sums outside 0..4 centre to 0.
+inline double look_up(const double* row, std::int32_t s) {
+    const auto u = static_cast<std::uint32_t>(s);
+    return u < sums_in_table ? row[u] : 0.0;
+}
+
+void require_freq(std::span<const double> freq, Index nsnp) {
+    require(static_cast<Index>(freq.size()) >= nsnp,
+            "centring: fewer frequencies than SNPs in the genotypes");
+}
+
+}  // namespace
+
+void centre_by_animal_rows(const Genotypes& geno, std::span<const double> freq, Mat8& X,
+                           Index first_col) {
+    const Index nanim = geno.nanim(), nsnp = geno.nsnp();
+    require_freq(freq, nsnp);
+    require(X.rows() >= nanim && first_col >= 0 && X.cols() >= first_col + nsnp,
+            "centring: the marker matrix does not fit the genotypes");
+    const std::vector<double> table = centring_table(freq, nsnp);
+    // Blocks of animals keep both the sums (read along each animal) and X (written along
+    // each SNP column) in cache.
+    constexpr Index block = 64;
+    for (Index i0 = 0; i0 < nanim; i0 += block) {
+        const Index i1 = std::min(nanim, i0 + block);
+        for (Index j = 0; j < nsnp; ++j) {
+            const double* row = table.data() + j * sums_in_table;
+            double* out = X.col(first_col + j).data();
+            for (Index i = i0; i < i1; ++i) out[i] = look_up(row, geno.sum(i, j));
+        }
+    }
+}
+
+void centre_by_snp_rows(const Genotypes& geno, std::span<const double> freq, Mat8& XT) {
+    const Index nanim = geno.nanim(), nsnp = geno.nsnp();
+    require_freq(freq, nsnp);
+    require(XT.rows() == nsnp && XT.cols() == nanim,
+            "centring: the marker matrix does not fit the genotypes");
+    const std::vector<double> table = centring_table(freq, nsnp);
+    for (Index i = 0; i < nanim; ++i) {
+        const std::int32_t* sums = geno.sums_of(i);
+        double* out = XT.col(i).data();
+        for (Index j = 0; j < nsnp; ++j)
+            out[j] = look_up(table.data() + j * sums_in_table, sums[j]);
+    }
+}
+
+Record read_record(ff::Reader& perf) {
+    Record r;
+    perf.begin_record();
+    r.line = perf.line_number();
+    get_item(perf, r.id, "an animal identifier (an integer)");
+    get_item(perf, r.second, "the second integer of the record");
+    get_item(perf, r.weight, "a weight (a real number)");
+    const std::int64_t weight_line = perf.line_number();
+    get_item(perf, r.y, "a phenotype (a real number)");
+    const std::int64_t y_line = perf.line_number();
+    perf.end_record();
+    if (!std::isfinite(r.weight) || r.weight < 0)
+        throw InputError(where(perf, weight_line) + ": the weight of the record of animal " +
+                         std::to_string(r.id) + " must be finite and not negative, found " +
+                         text_of(r.weight));
+    if (!std::isfinite(r.y))
+        throw InputError(where(perf, y_line) + ": the phenotype of the record of animal " +
+                         std::to_string(r.id) + " must be finite, found " + text_of(r.y));
+    return r;
+}
+
+IdIndex::IdIndex(std::span<const std::int32_t> ID) {
+    first_.reserve(ID.size());
+    for (std::size_t i = 0; i < ID.size(); ++i)
+        first_.emplace(ID[i], static_cast<std::int32_t>(i + 1));  // keeps the first
+}
+
+std::int32_t IdIndex::find(std::int32_t id) const {
+    auto it = first_.find(id);
+    return it == first_.end() ? 0 : it->second;
+}
+
+}  // namespace liball::genoinput

@@ -1,0 +1,159 @@
+// The input side that korvat and pellum share: the number of SNPs, the three input files
+// (phases file, "freq_tevo", "perf_tevo"), the genotype sums, the allele frequencies, the
+// genotype centring, the performance records and the two variance constants.
+//
+// A program's input stage, in order (every function writes its own console lines):
+//
+//   ff::Reader in(std::cin, "standard input");
+//   std::int32_t nsnp = genoinput::ask_nsnp(in);                 // prompt, read, echo
+//   genoinput::InputFiles files = genoinput::open_inputs("phases_tevo");
+//   std::int32_t nanim = genoinput::count_animals(*files.phases, odd_lines_message);
+//   std::int32_t nrec = genoinput::count_records(*files.perf);
+//   genoinput::Genotypes geno = genoinput::read_phases(*files.phases, nanim, nsnp);
+//   files.phases.reset();
+//   std::vector<double> FREQ = genoinput::read_freq(*files.freq, nsnp);
+//   files.freq.reset();
+//   genoinput::centre_by_animal_rows(geno, FREQ, X, 1);           // or centre_by_snp_rows
+//   geno.release();
+//   genoinput::IdIndex index(geno.ID);
+//   genoinput::Record rec = genoinput::read_record(*files.perf);   // nrec times
+//   double R = genoinput::residual_variance_of(rec.weight);
+//
+// Bad input (unreadable numbers, short files, a phases file whose animals do not match its
+// line count, negative or non-finite weights) throws InputError naming the file and line.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "liball/freeformat.hpp"
+#include "liball/matrix.hpp"
+
+namespace liball::genoinput {
+
+// Residual variance of a record of weight 1; a record of weight w has 1341666 / w.
+inline constexpr double residual_variance = 1341666.0;
+// Additive genetic variance (exact as a 4-byte real).
+inline constexpr float genetic_variance = 575000.0f;
+
+// R = 1341666 / w, one division (a weight of 0 gives an infinite R, that is 1/R = 0).
+inline double residual_variance_of(double weight) {
+    return residual_variance / weight;
+}
+
+// The centred genotype for a sum s of allele codes and the frequency p of allele code 2:
+// -2p, 1 - 2p, 2 - 2p for s = 2, 3, 4; 0 for any other sum.
+inline double centred(std::int32_t s, double p) {
+    const double base = -2.0 * p;
+    switch (s) {
+        case 2: return base;
+        case 3: return base + 1.0;
+        case 4: return base + 2.0;
+        default: return 0.0;
+    }
+}
+
+// Writes "how many SNPs?" (no line end), reads the number of SNPs from its own record of
+// `in`, writes it back on a line.  Throws InputError if it cannot be read.
+std::int32_t ask_nsnp(ff::Reader& in);
+
+// Reads one integer record of `in`, naming `what` in the InputError when it fails.
+std::int32_t read_int_answer(ff::Reader& in, std::string_view what);
+
+struct InputFiles {
+    std::unique_ptr<ff::Reader> phases;
+    std::unique_ptr<ff::Reader> freq;
+    std::unique_ptr<ff::Reader> perf;
+};
+
+// Opens the phases file of the given name, then "freq_tevo", then "perf_tevo" (throws
+// InputError for the first one that cannot be opened).
+InputFiles open_inputs(const std::string& phases_name);
+
+// Counts the lines of the phases file and rewinds it.  An odd count writes
+// `odd_lines_message` and ends the run; otherwise writes "number of animals in genotypes"
+// and returns half the count.
+std::int32_t count_animals(ff::Reader& phases, std::string_view odd_lines_message);
+
+// Counts the lines of "perf_tevo" (every line a record), rewinds it, writes
+// "number of records" and returns the count.
+std::int32_t count_records(ff::Reader& perf);
+
+// The genotypes of the phases file, stored animal by animal: the nsnp sums of the allele
+// codes of animal i (0-based, phases-file order) lie together at sums_of(i), so that the
+// lines of one animal add to one contiguous block.
+class Genotypes {
+public:
+    std::vector<std::int32_t> ID;   // nanim identifiers, phases-file order
+    std::int32_t animals_read = 0;  // the animal counter
+
+    Genotypes() = default;
+    // Room for nanim animals (negative sizes taken as 0); the sums are not yet set.
+    Genotypes(std::int32_t nanim, std::int32_t nsnp);
+
+    std::int32_t nanim() const { return static_cast<std::int32_t>(ID.size()); }
+    std::int32_t nsnp() const { return nsnp_; }
+    std::int32_t sum(Index animal, Index snp) const { return sums_of(animal)[snp]; }
+    const std::int32_t* sums_of(Index animal) const { return GENO.get() + animal * nsnp_; }
+    std::int32_t* sums_of(Index animal) { return GENO.get() + animal * nsnp_; }
+    // Frees the sums (ID stays).
+    void release() { GENO.reset(); }
+
+private:
+    std::int32_t nsnp_ = 0;
+    // Left uninitialised: the first line of each animal is read straight into its block,
+    // which saves a pass over the largest input array.
+    std::unique_ptr<std::int32_t[]> GENO;
+};
+
+// Reads the phases file: a line with haplotype number 1 starts the next animal; every
+// line sets its animal's identifier and adds its nsnp codes to its sums.  Reading ends
+// at the end of the file (or at a line without an identifier once nanim animals are
+// read).  Throws InputError naming the file and line when the first line
+// does not start an animal, when more than nanim animals start, when a record cannot be
+// read in full, or when fewer than nanim animals were read.  Writes
+// "animals in genotype read" and the animal counter.
+Genotypes read_phases(ff::Reader& phases, std::int32_t nanim, std::int32_t nsnp);
+
+// Reads the first max(nsnp, 0) records of "freq_tevo" (one frequency each, finite) and
+// writes "freq read".
+std::vector<double> read_freq(ff::Reader& freq, std::int32_t nsnp);
+
+// X(i, first_col + j) = centred genotype of animal i at SNP j, for i < nanim, j < nsnp.
+// X needs at least nanim rows and first_col + nsnp columns; other elements are untouched.
+void centre_by_animal_rows(const Genotypes& geno, std::span<const double> freq, Mat8& X,
+                           Index first_col = 0);
+
+// XT(j, i) = centred genotype of animal i at SNP j: XT is nsnp x nanim (X transposed).
+void centre_by_snp_rows(const Genotypes& geno, std::span<const double> freq, Mat8& XT);
+
+// One record of "perf_tevo".
+struct Record {
+    std::int32_t id = 0;      // animal identifier
+    std::int32_t second = 0;  // the second integer: the coefficient of the overall mean
+    double weight = 0;        // finite, 0 or more
+    double y = 0;             // phenotype, finite
+    std::int64_t line = 0;    // line of the file where the record starts
+};
+
+// Reads the next record; throws InputError naming the file and line when it cannot be
+// read in full, when the weight is negative or not finite, or the phenotype not finite.
+Record read_record(ff::Reader& perf);
+
+// Identifier look-up: the 1-based position of the first animal with an identifier, 0 when
+// there is none (of two animals with one identifier, the first wins).
+class IdIndex {
+public:
+    explicit IdIndex(std::span<const std::int32_t> ID);
+    std::int32_t find(std::int32_t id) const;
+
+private:
+    std::unordered_map<std::int32_t, std::int32_t> first_;
+};
+
+}  // namespace liball::genoinput

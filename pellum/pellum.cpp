@@ -1,0 +1,173 @@
+#include "pellum/pellum.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "liball/freeformat.hpp"
+#include "liball/genoinput.hpp"
+#include "liball/lapack.hpp"
+#include "liball/matrix.hpp"
+#include "liball/run.hpp"
+#include "liball/stat.hpp"
+#include "pellum/aux_korvat_snp.hpp"
+
+namespace liball::pellum {
+
+namespace {
+
+// Progress lines are flushed at once, so that a user sees each stage end.
+template <class... Items>
+void say(const Items&... items) {
+    ff::line(console(), items...);
+    console().flush();
+}
+
+// The marker matrix: column 0 the overall mean (1 in every row), column j + 1 the centred
+// genotypes of SNP j, one row per animal of the phases file.  GENO lives only until X is
+// formed; ID receives the identifiers.
+Mat8 marker_matrix(genoinput::InputFiles& files, std::int32_t nanim, std::int32_t nsnp,
+                   std::vector<std::int32_t>& ID) {
+    genoinput::Genotypes geno = genoinput::read_phases(*files.phases, nanim, nsnp);
+    files.phases.reset();
+    const std::vector<double> FREQ = genoinput::read_freq(*files.freq, nsnp);
+    files.freq.reset();
+
+    Mat8 X(geno.nanim(), Index{geno.nsnp()} + 1);
+    std::fill(X.col(0).begin(), X.col(0).end(), 1.0);
+    genoinput::centre_by_animal_rows(geno, FREQ, X, 1);
+    geno.release();
+    ID = std::move(geno.ID);
+    say("X computed");
+    return X;
+}
+
+// Phenotypes and residual variances, each at its animal's position.
+struct Records {
+    std::vector<double> Y;
+    std::vector<double> R;
+};
+
+// Reads the nrec records of "perf_tevo".  The model needs exactly one record per animal,
+// so an unknown identifier, a second record of an animal, or an animal left without a
+// record ends the run, naming the identifier; with nrec != nanim one of them must occur.
+Records read_records(ff::Reader& perf, std::int32_t nrec, std::span<const std::int32_t> ID) {
+    const genoinput::IdIndex index(ID);
+    Records r{std::vector<double>(ID.size()), std::vector<double>(ID.size())};
+    std::vector<std::int64_t> record_line(ID.size(), 0);  // 0: no record yet
+    for (std::int32_t n = 0; n < nrec; ++n) {
+        const genoinput::Record rec = genoinput::read_record(perf);
+        const std::int32_t k = index.find(rec.id);
+        if (k == 0) end_run(rec.id, "not found");
+        const auto a = static_cast<std::size_t>(k - 1);
+        if (record_line[a] != 0)
+            end_run("animal", rec.id, "has two records in perf_tevo, on lines", record_line[a],
+                    "and", rec.line);
+        record_line[a] = rec.line;
+        r.Y[a] = rec.y;
+        r.R[a] = genoinput::residual_variance_of(rec.weight);
+    }
+    for (std::size_t a = 0; a < ID.size(); ++a) {
+        if (record_line[a] != 0) continue;
+        const std::int32_t first = index.find(ID[a]);
+        if (static_cast<std::size_t>(first) != a + 1)
+            end_run("animal", a + 1, "of phases_tevo has the identifier", ID[a], "of animal",
+                    first, "so no record can reach it");
+        end_run("animal", ID[a], "has no record in perf_tevo");
+    }
+    return r;
+}
+
+// Sum of the squared centred genotypes, column by column (the mean column left out).
+double trace_of_snp_part(const Mat8& X) {
+    double tr = 0.0;
+    for (Index c = 1; c < X.cols(); ++c) {
+        double s = 0.0;
+        for (double v : X.col(c)) s += v * v;
+        tr += s;
+    }
+    return tr;
+}
+
+// vs spreads the genetic variance over the SNPs: nanim * 575000 / tr.
+double snp_effect_variance(const Mat8& X, std::int32_t nanim) {
+    const double tr = trace_of_snp_part(X);
+    say("xpx computed");
+    say("trace XX'=", tr);
+    if (tr == 0.0)
+        end_run("trace XX' is 0 (every centred genotype is 0): no variance of SNP effects");
+    if (!std::isfinite(tr))
+        end_run("trace XX' is not finite: no variance of SNP effects");
+    const double vs =
+        (static_cast<double>(nanim) * static_cast<double>(genoinput::genetic_variance)) / tr;
+    say("variance of genomic effects", vs);
+    return vs;
+}
+
+// U(i) = sum over SNPs of X(i, j + 1) * SOL(j + 1): one product with the SNP columns.
+std::vector<double> genomic_values(const Mat8& X, std::span<const double> SOL) {
+    std::vector<double> U(static_cast<std::size_t>(X.rows()), 0.0);
+    const Index nsnp = X.cols() - 1;
+    if (X.rows() > 0 && nsnp > 0)
+        lapack::gemv('N', X.rows(), nsnp, 1.0, X.col(1).data(), X.ld(), SOL.data() + 1, 1, 0.0,
+                     U.data(), 1);
+    return U;
+}
+
+std::ofstream create_output(const std::string& name) {
+    std::ofstream out(name, std::ios::trunc);
+    if (!out) throw InputError("cannot create output file \"" + name + "\"");
+    return out;
+}
+
+void finish_output(std::ofstream& out, const std::string& name) {
+    out.close();
+    if (out.fail()) throw InputError("cannot write output file \"" + name + "\"");
+}
+
+void write_snp_solutions(std::span<const double> SOL) {
+    std::ofstream out = create_output("solutions.snp");
+    for (std::size_t j = 0; j < SOL.size(); ++j) ff::line(out, j, SOL[j]);
+    finish_output(out, "solutions.snp");
+}
+
+void write_animal_solutions(double mean, std::span<const std::int32_t> ID,
+                            std::span<const double> U) {
+    std::ofstream out = create_output("solutions.anim");
+    ff::line(out, 0, mean);
+    for (std::size_t i = 0; i < ID.size(); ++i) ff::line(out, ID[i], U[i]);
+    finish_output(out, "solutions.anim");
+}
+
+}  // namespace
+
+int main_program() {
+    ff::Reader in(std::cin, "standard input");
+    const std::int32_t nsnp = genoinput::ask_nsnp(in);
+    genoinput::InputFiles files = genoinput::open_inputs("phases_tevo");
+    const std::int32_t nanim =
+        genoinput::count_animals(*files.phases, "odd number of lines in phases_in_data");
+    const std::int32_t nrec = genoinput::count_records(*files.perf);
+
+    std::vector<std::int32_t> ID;
+    Mat8 X = marker_matrix(files, nanim, nsnp, ID);
+    const Records records = read_records(*files.perf, nrec, ID);
+    say(stat::compute_var(records.Y));
+
+    const double vs = snp_effect_variance(X, nanim);
+    std::vector<double> D(static_cast<std::size_t>(X.cols()), 1.0 / vs);
+    D[0] = 0.0;  // the mean is a fixed effect
+    std::vector<double> SOL(D.size(), 0.0);
+    aux_korvat_snp::pcgru(X, records.Y, records.R, D, SOL);
+
+    write_snp_solutions(SOL);
+    const std::vector<double> U = genomic_values(X, SOL);
+    write_animal_solutions(SOL[0], ID, U);
+    return 0;
+}
+
+}  // namespace liball::pellum

@@ -1,0 +1,10 @@
+// pellum: the marker-effect model (an overall mean and one effect per SNP) fitted to one
+// record per genotyped animal, solved without forming the marker cross-product.
+#pragma once
+
+namespace liball::pellum {
+
+// The whole program; returns the exit status.
+int main_program();
+
+}  // namespace liball::pellum

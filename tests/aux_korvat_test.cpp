@@ -1,0 +1,335 @@
+#include "korvat/aux_korvat.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "liball/run.hpp"
+
+namespace aux = liball::aux_korvat;
+using liball::Mat8;
+using Vec = std::vector<double>;
+
+namespace {
+
+// Captures the console lines of one solver call.
+class Console {
+public:
+    Console() { liball::set_console(&out_); }
+    ~Console() { liball::set_console(nullptr); }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> result;
+        std::istringstream in(out_.str());
+        for (std::string l; std::getline(in, l);) result.push_back(l);
+        return result;
+    }
+
+private:
+    std::ostringstream out_;
+};
+
+Mat8 matrix(std::initializer_list<std::initializer_list<double>> rows) {
+    const auto n = static_cast<liball::Index>(rows.size());
+    Mat8 a(n, static_cast<liball::Index>(rows.begin()->size()));
+    liball::Index i = 0;
+    for (auto row : rows) {
+        liball::Index j = 0;
+        for (double v : row) a(i, j++) = v;
+        ++i;
+    }
+    return a;
+}
+
+Vec product(const Mat8& a, const Vec& x) {
+    Vec y(static_cast<std::size_t>(a.rows()), 0.0);
+    for (liball::Index i = 0; i < a.rows(); ++i)
+        for (liball::Index j = 0; j < a.cols(); ++j) y[i] += a(i, j) * x[j];
+    return y;
+}
+
+// The number that follows `prefix` at the start of line.
+double number_after(const std::string& line, const std::string& prefix) {
+    EXPECT_EQ(line.substr(0, prefix.size()), prefix) << line;
+    return std::stod(line.substr(prefix.size()));
+}
+
+std::int64_t pcg_iterations(const std::string& end_line) {
+    const auto pos = end_line.find("  iterations,   convergence criterion= ");
+    EXPECT_NE(pos, std::string::npos) << end_line;
+    return std::stoll(end_line.substr(0, pos));
+}
+
+std::int64_t bicg_rounds(const std::string& final_line) {
+    return static_cast<std::int64_t>(number_after(final_line, "Round:  "));
+}
+
+// Symmetric positive-definite tridiagonal (-1, 2, -1): slow for the conjugate gradient,
+// since the preconditioner (a constant diagonal) does not help.
+Mat8 second_difference(liball::Index n) {
+    Mat8 a(n, n);
+    for (liball::Index i = 0; i < n; ++i) {
+        a(i, i) = 2;
+        if (i > 0) a(i, i - 1) = a(i - 1, i) = -1;
+    }
+    return a;
+}
+
+// The identity with its first column and row set to (1, c): after one iteration from
+// rhs = e1 both solvers hold the residual (0, -c), so the measure is exactly sum c^2.
+Mat8 bordered_identity(const Vec& c) {
+    const auto n = static_cast<liball::Index>(c.size() + 1);
+    Mat8 a(n, n);
+    for (liball::Index i = 0; i < n; ++i) a(i, i) = 1;
+    for (liball::Index i = 1; i < n; ++i) a(i, 0) = a(0, i) = c[i - 1];
+    return a;
+}
+
+Vec scaled(std::initializer_list<double> ints, int power_of_two) {
+    Vec v;
+    for (double x : ints) v.push_back(std::ldexp(x, power_of_two));
+    return v;
+}
+
+Vec unit(std::size_t n) {
+    Vec e(n, 0.0);
+    e[0] = 1;
+    return e;
+}
+
+}  // namespace
+
+TEST(FindOut, FirstMatchingPositionOrZero) {
+    const std::vector<std::int32_t> ids = {11, 4, 7, 9, 7};
+    EXPECT_EQ(aux::find_out(7, ids), 3);
+    EXPECT_EQ(aux::find_out(11, ids), 1);
+    EXPECT_EQ(aux::find_out(8, ids), 0);
+    EXPECT_EQ(aux::find_out(7, std::span<const std::int32_t>{}), 0);
+}
+
+TEST(SolveDensePcg, SolvesSpdSystemsWhateverSolHeldOnEntry) {
+    struct Case {
+        const char* name;
+        Mat8 lhs;
+        Vec x;  // the exact solution; rhs = lhs x
+        std::int64_t max_iterations;
+    };
+    const Case cases[] = {
+        {"1x1", matrix({{4}}), {0.75}, 1},
+        {"diagonal", matrix({{2, 0, 0}, {0, 8, 0}, {0, 0, 0.5}}), {1, -3, 6}, 1},
+        {"dense 3x3", matrix({{4, 1, 2}, {1, 5, -1}, {2, -1, 6}}), {1, 2, -3}, 3},
+        {"2x2 tiny", matrix({{1e-6, 2e-7}, {2e-7, 3e-6}}), {5e3, -7e2}, 2},
+    };
+    aux::verbose2 = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Mat8 lhs_before = c.lhs;
+        const Vec rhs = product(c.lhs, c.x);
+        Vec sol(c.x.size(), 1e30);
+        Console console;
+        aux::solve_dense_pcg(c.lhs, rhs, sol, true);
+        const auto lines = console.lines();
+        ASSERT_EQ(lines.size(), 1u);  // no round line before iteration 100
+        const std::int64_t k = pcg_iterations(lines[0]);
+        EXPECT_GE(k, 1);
+        EXPECT_LE(k, c.max_iterations);
+        for (std::size_t i = 0; i < c.x.size(); ++i)
+            EXPECT_NEAR(sol[i], c.x[i], 1e-9 * std::abs(c.x[i]));
+        EXPECT_EQ(c.lhs, lhs_before);
+        EXPECT_EQ(rhs, product(c.lhs, c.x));
+    }
+    aux::verbose2 = false;
+}
+
+TEST(SolveDensePcg, RoundLinesEveryHundredIterationsFollowTheSavedFlag) {
+    const std::size_t n = 400;
+    Vec x(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = 1 + static_cast<double>(i % 7) / 10;
+    const Mat8 lhs = second_difference(n);
+    const Vec rhs = product(lhs, x);
+    Vec sol(n);
+    auto run = [&](std::optional<bool> verbose) {
+        Console console;
+        aux::solve_dense_pcg(lhs, rhs, sol, verbose);
+        return console.lines();
+    };
+    aux::verbose2 = false;
+    const auto quiet = run(std::nullopt);
+    ASSERT_EQ(quiet.size(), 1u);
+    const std::int64_t k = pcg_iterations(quiet[0]);
+    ASSERT_GT(k, 200) << "the fixture must run past two round lines";
+
+    const auto on = run(true);
+    ASSERT_EQ(on.size(), static_cast<std::size_t>(k / 100 + 1));
+    for (std::int64_t r = 1; r <= k / 100; ++r) {
+        const std::string prefix = "round  " + std::to_string(100 * r) + "    convergence= ";
+        EXPECT_GE(number_after(on[r - 1], prefix), 9.9999998245167e-15);
+    }
+    EXPECT_EQ(on.back(), quiet[0]);
+    EXPECT_TRUE(aux::verbose2);
+
+    EXPECT_EQ(run(std::nullopt), on);  // the flag is kept between calls
+    EXPECT_EQ(run(false), quiet);
+    EXPECT_FALSE(aux::verbose2);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(sol[i], x[i], 1e-2);
+}
+
+// conv (snorm for BiCGSTAB) after iteration 1 is exactly sum c^2: equal to the 4-byte
+// 1e-14 (1e-18) goes on, one step below it stops.  The 8-byte 1e-14 would stop both pcg
+// cases; the 8-byte 1e-18, smaller than its 4-byte neighbour, would stop neither.
+TEST(DenseSolvers, ThresholdIsTheStrictFourByteValue) {
+    struct Case {
+        const char* name;
+        bool bicg;
+        Vec c;
+        bool stops_in_iteration_1;
+    };
+    const Case cases[] = {
+        {"pcg equal", false, scaled({3435, 81, 11, 3}, -35), false},
+        {"pcg below", false, scaled({3435, 80, 17, 1}, -35), true},
+        {"bicgstab equal", true, scaled({8796, 40, 6, 2}, -43), false},
+        {"bicgstab below", true, scaled({8795, 137, 19, 10}, -43), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double sum = 0;
+        for (double v : c.c) sum += v * v;
+        ASSERT_LT(sum, c.bicg ? 1.01e-18 : 1e-14);
+        ASSERT_GT(sum, c.bicg ? 1e-18 : 9.9e-15);
+        const Mat8 lhs = bordered_identity(c.c);
+        const Vec rhs = unit(c.c.size() + 1);
+        Vec sol(rhs.size());
+        Console console;
+        if (c.bicg) {
+            EXPECT_TRUE(aux::bicgsab(lhs, rhs, sol));
+            const auto lines = console.lines();
+            ASSERT_EQ(lines.size(), c.stops_in_iteration_1 ? 2u : 1u);
+            if (c.stops_in_iteration_1) {
+                EXPECT_EQ(number_after(lines[0], "converge by nomrs "), sum);
+                EXPECT_EQ(bicg_rounds(lines[1]), 1);
+            }
+        } else {
+            aux::solve_dense_pcg(lhs, rhs, sol, false);
+            EXPECT_EQ(pcg_iterations(console.lines().back()) == 1, c.stops_in_iteration_1);
+        }
+    }
+}
+
+// A zero diagonal gives MINV = 0: here tau = 0 and the iterate becomes NaN, which never
+// satisfies the test, so the loop runs to its limit.
+TEST(SolveDensePcg, EndLineShowsLimitPlusOneWhenNeverConverged) {
+    const Mat8 lhs = matrix({{0, 1}, {1, 0}});
+    Vec sol(2);
+    Console console;
+    aux::solve_dense_pcg(lhs, Vec{1, 1}, sol, false);
+    const auto lines = console.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(pcg_iterations(lines[0]), 100001);
+    EXPECT_TRUE(std::isnan(sol[0]));
+}
+
+TEST(DenseSolvers, ZeroRightHandSideGivesZeroSolutionAtOnce) {
+    const Mat8 lhs = matrix({{2, 1}, {1, 3}});
+    const Vec zero(2, 0.0);
+    Vec sol = {5, -5};
+    {
+        Console console;
+        aux::solve_dense_pcg(lhs, zero, sol, true);
+        EXPECT_EQ(console.lines(),
+                  std::vector<std::string>{"0  iterations,   convergence criterion= 0"});
+        EXPECT_EQ(sol, zero);
+    }
+    sol = {5, -5};
+    {
+        Console console;
+        EXPECT_TRUE(aux::bicgsab(lhs, zero, sol));
+        EXPECT_EQ(console.lines(),
+                  std::vector<std::string>{"Round:  0  Convergence:  0  Convergece by nomrs 0"});
+        EXPECT_EQ(sol, zero);
+    }
+}
+
+TEST(Bicgsab, DiagonalSystemEndsThroughTheIntermediateResidual) {
+    const Mat8 lhs = matrix({{2, 0, 0}, {0, -4, 0}, {0, 0, 0.25}});
+    const Vec rhs = {1, 2, 3};
+    Vec sol(3, 7.0);
+    Console console;
+    EXPECT_TRUE(aux::bicgsab(lhs, rhs, sol));
+    const auto lines = console.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    const double snorm = number_after(lines[0], "converge by nomrs ");
+    EXPECT_LT(snorm, 1e-25);
+    // conv is not formed in iteration 1: it shows the measure of the start, 1.
+    EXPECT_EQ(lines[1], "Round:  1  Convergence:  1  Convergece by nomrs " + lines[0].substr(18));
+    EXPECT_NEAR(sol[0], 0.5, 1e-15);
+    EXPECT_NEAR(sol[1], -0.5, 1e-15);
+    EXPECT_NEAR(sol[2], 12, 1e-14);
+}
+
+TEST(Bicgsab, SolvesANonsymmetricSystem) {
+    const Mat8 lhs = matrix({{4, 1, 0, 2}, {-1, 5, 1, 0}, {0.5, 2, 6, -1}, {1, 0, -2, 3}});
+    const Vec x = {1, -2, 0.5, 3};
+    const Vec rhs = product(lhs, x);
+    Vec sol(4);
+    Console console;
+    EXPECT_TRUE(aux::bicgsab(lhs, rhs, sol));
+    const auto lines = console.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LE(bicg_rounds(lines.back()), 10);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(sol[i], x[i], 1e-8);
+    EXPECT_EQ(rhs, product(lhs, x));
+}
+
+// Both breakdowns leave sol all zeros and report failure; the final line keeps the
+// measures of the last iterations that formed them.
+TEST(Bicgsab, BreakdownsLeaveZerosAndReportFailure) {
+    struct Case {
+        const char* name;
+        Mat8 lhs;
+        const char* message;
+        std::int64_t k;
+    };
+    const Case cases[] = {
+        // T = lhs S = (-2, 0, 0) is orthogonal to S = (0, -1, -1): omega = 0 in iteration 1.
+        {"omega", matrix({{1, 1, 1}, {1, 1, -1}, {1, -1, 1}}), "Method fail", 1},
+        // The first row keeps the residual's first element 0 after iteration 1, so rho =
+        // rhs . R = 0 in iteration 2, after sol has moved.
+        {"rho", matrix({{1, 0, 0}, {1, 2, 0.5}, {1, 0.5, 3}}), "Method Fail", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vec sol = {3, 3, 3};
+        Console console;
+        EXPECT_FALSE(aux::bicgsab(c.lhs, unit(3), sol));
+        const auto lines = console.lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], c.message);
+        EXPECT_EQ(bicg_rounds(lines[1]), c.k);
+        // snorm of iteration 1 is |(0, -1, -1)|^2 / |e1|^2 = 2 in both cases.
+        EXPECT_TRUE(lines[1].ends_with("  Convergece by nomrs 2")) << lines[1];
+        EXPECT_EQ(sol, Vec(3, 0.0));
+    }
+}
+
+// rhs' lhs rhs = 0 makes the step length infinite; the measures turn NaN and never stop
+// the loop, which ends at its limit after 1000 iterations.
+TEST(Bicgsab, LimitEndsAfterAThousandIterations) {
+    const Mat8 lhs = matrix({{1, 2}, {-4, 1}});
+    Vec sol(2);
+    Console console;
+    EXPECT_TRUE(aux::bicgsab(lhs, Vec{1, 1}, sol));
+    const auto lines = console.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(bicg_rounds(lines[0]), 1001);
+}
+
+TEST(DenseSolvers, ShapesThatDoNotFitAreInputErrors) {
+    const Mat8 lhs(3, 3, 1.0);
+    Vec rhs(3, 1.0), short_sol(2);
+    Console console;
+    EXPECT_THROW(aux::solve_dense_pcg(lhs, rhs, short_sol), liball::InputError);
+    EXPECT_THROW(aux::bicgsab(Mat8(3, 2), rhs, rhs), liball::InputError);
+    EXPECT_TRUE(console.lines().empty());
+}
