@@ -82,8 +82,7 @@ std::int32_t count_records(ff::Reader& perf) {
 Genotypes::Genotypes(std::int32_t nanim, std::int32_t nsnp)
     : ID(static_cast<std::size_t>(std::max(nanim, 0)), 0),
       nsnp_(std::max(nsnp, 0)),
-      GENO(std::make_unique_for_overwrite<std::int32_t[]>(ID.size() *
-                                                          static_cast<std::size_t>(nsnp_))) {}
+      GENO(std::make_unique_for_overwrite<Sum[]>(ID.size() * static_cast<std::size_t>(nsnp_))) {}
 
 namespace {
 
@@ -134,6 +133,44 @@ void read_codes(ff::Reader& phases, std::span<std::int32_t> codes) {
 
 }  // namespace
 
+namespace {
+
+// Sets (first line of an animal) or adds to its sums; false when a sum leaves the range
+// of Genotypes::Sum.
+[[gnu::optimize("tree-vectorize")]] bool add_codes(std::span<const std::int32_t> codes, Genotypes::Sum* sums, bool first_line) {
+    // Branch-free loops without aliasing, so that the compiler vectorises them.  A value v
+    // fits a Sum when v + 128 (unsigned, wrapping) has no bits above the lowest eight; a
+    // code that does not fit is flagged, whatever its wrapped sum.
+    const std::int32_t* in = codes.data();
+    Genotypes::Sum* out = sums;
+    const std::size_t n = codes.size();
+    std::uint32_t outside = 0;
+    if (first_line) {
+#pragma GCC ivdep
+        for (std::size_t j = 0; j < n; ++j) {
+            outside |= (static_cast<std::uint32_t>(in[j]) + 128) >> 8;
+            out[j] = static_cast<Genotypes::Sum>(in[j]);
+        }
+    } else {
+#pragma GCC ivdep
+        for (std::size_t j = 0; j < n; ++j) {
+            const auto code = static_cast<std::uint32_t>(in[j]);
+            const std::uint32_t s = static_cast<std::uint32_t>(std::int32_t{out[j]}) + code;
+            outside |= ((code + 128) >> 8) | ((s + 128) >> 8);
+            out[j] = static_cast<Genotypes::Sum>(s);
+        }
+    }
+    return outside == 0;
+}
+
+[[noreturn]] void sum_out_of_range(const ff::Reader& phases, std::int64_t line,
+                                   std::int32_t id) {
+    throw InputError(where(phases, line) + ": the allele codes of animal " + std::to_string(id) +
+                     " sum to a value outside -128..127 (codes are expected to be 1 or 2)");
+}
+
+}  // namespace
+
 Genotypes read_phases(ff::Reader& phases, std::int32_t nanim, std::int32_t nsnp) {
     Genotypes g(nanim, nsnp);
     const auto n = static_cast<std::size_t>(g.nsnp());
@@ -146,15 +183,9 @@ Genotypes read_phases(ff::Reader& phases, std::int32_t nanim, std::int32_t nsnp)
         g.animals_read = count_line(phases, hap, line, before, nanim);
         const Index k = g.animals_read - 1;
         g.ID[static_cast<std::size_t>(k)] = id;
-        std::int32_t* sums = g.sums_of(k);
-        if (g.animals_read != before) {  // the animal's first line: its sums start here
-            read_codes(phases, {sums, n});
-            continue;
-        }
         read_codes(phases, ONE_CHR);
-        for (std::size_t j = 0; j < n; ++j)  // wrapping sums: no overflow trap
-            sums[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sums[j]) +
-                                                static_cast<std::uint32_t>(ONE_CHR[j]));
+        if (!add_codes(ONE_CHR, g.sums_of(k), g.animals_read != before))
+            sum_out_of_range(phases, line, id);
     }
     say("animals in genotype read", g.animals_read);
     return g;
@@ -230,7 +261,7 @@ void centre_by_snp_rows(const Genotypes& geno, std::span<const double> freq, Mat
             "centring: the marker matrix does not fit the genotypes");
     const std::vector<double> table = centring_table(freq, nsnp);
     for (Index i = 0; i < nanim; ++i) {
-        const std::int32_t* sums = geno.sums_of(i);
+        const Genotypes::Sum* sums = geno.sums_of(i);
         double* out = XT.col(i).data();
         for (Index j = 0; j < nsnp; ++j)
             out[j] = look_up(table.data() + j * sums_in_table, sums[j]);

@@ -86,9 +86,13 @@ std::int32_t count_records(ff::Reader& perf);
 
 // The genotypes of the phases file, stored animal by animal: the nsnp sums of the allele
 // codes of animal i (0-based, phases-file order) lie together at sums_of(i), so that the
-// lines of one animal add to one contiguous block.
+// lines of one animal add to one contiguous block.  A sum is held in one byte: codes are
+// small (1 or 2, 0 or another small value for a missing call), and a quarter of the
+// memory keeps the largest input array of the run small; reading refuses a sum that
+// leaves -128..127 rather than change it.
 class Genotypes {
 public:
+    using Sum = std::int8_t;
     std::vector<std::int32_t> ID;   // nanim identifiers, phases-file order
     std::int32_t animals_read = 0;  // the animal counter
 
@@ -99,16 +103,15 @@ public:
     std::int32_t nanim() const { return static_cast<std::int32_t>(ID.size()); }
     std::int32_t nsnp() const { return nsnp_; }
     std::int32_t sum(Index animal, Index snp) const { return sums_of(animal)[snp]; }
-    const std::int32_t* sums_of(Index animal) const { return GENO.get() + animal * nsnp_; }
-    std::int32_t* sums_of(Index animal) { return GENO.get() + animal * nsnp_; }
+    const Sum* sums_of(Index animal) const { return GENO.get() + animal * nsnp_; }
+    Sum* sums_of(Index animal) { return GENO.get() + animal * nsnp_; }
     // Frees the sums (ID stays).
     void release() { GENO.reset(); }
 
 private:
     std::int32_t nsnp_ = 0;
-    // Left uninitialised: the first line of each animal is read straight into its block,
-    // which saves a pass over the largest input array.
-    std::unique_ptr<std::int32_t[]> GENO;
+    // Left uninitialised: the first line of each animal sets its block.
+    std::unique_ptr<Sum[]> GENO;
 };
 
 // Reads the phases file: a line with haplotype number 1 starts the next animal; every
@@ -116,7 +119,8 @@ private:
 // at the end of the file (or at a line without an identifier once nanim animals are
 // read).  Throws InputError naming the file and line when the first line
 // does not start an animal, when more than nanim animals start, when a record cannot be
-// read in full, or when fewer than nanim animals were read.  Writes
+// read in full, when fewer than nanim animals were read, or when a sum of codes leaves
+// -128..127.  Writes
 // "animals in genotype read" and the animal counter.
 Genotypes read_phases(ff::Reader& phases, std::int32_t nanim, std::int32_t nsnp);
 

@@ -1,5 +1,6 @@
 #include "liball/lapack.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -145,9 +146,17 @@ std::int32_t syev(char jobz, char uplo, Index n, double* a, Index lda, double* w
 }
 
 void mirror_lower(Mat8& a) {
+    // Tile by tile, so that the strided writes of the upper triangle stay in cache.
+    constexpr Index tile = 64;
     const Index n = a.rows();
-    for (Index j = 0; j < n; ++j)
-        for (Index i = j + 1; i < n; ++i) a(j, i) = a(i, j);
+    for (Index j0 = 0; j0 < n; j0 += tile) {
+        const Index j1 = std::min(n, j0 + tile);
+        for (Index i0 = j0; i0 < n; i0 += tile) {
+            const Index i1 = std::min(n, i0 + tile);
+            for (Index j = j0; j < j1; ++j)
+                for (Index i = std::max(i0, j + 1); i < i1; ++i) a(j, i) = a(i, j);
+        }
+    }
 }
 
 }  // namespace liball::lapack

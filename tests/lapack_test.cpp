@@ -1,0 +1,33 @@
+#include "liball/lapack.hpp"
+
+#include <gtest/gtest.h>
+
+#include "liball/run.hpp"
+
+using liball::Index;
+using liball::Mat8;
+namespace lapack = liball::lapack;
+
+TEST(LapackMirror, CopiesTheLowerTriangleAcrossTileEdges) {
+    for (Index n : {0, 1, 2, 63, 64, 65, 130}) {
+        Mat8 a(n, n);
+        for (Index j = 0; j < n; ++j)
+            for (Index i = 0; i < n; ++i) a(i, j) = i >= j ? 1000.0 * i + j : -1.0;
+        lapack::mirror_lower(a);
+        for (Index j = 0; j < n; ++j)
+            for (Index i = 0; i < n; ++i)
+                ASSERT_EQ(a(i, j), 1000.0 * std::max(i, j) + std::min(i, j)) << n << ' ' << i << ' ' << j;
+    }
+}
+
+TEST(LapackWrappers, SolveAndSizesThatDoNotFit) {
+    Mat8 a(2, 2);
+    a(0, 0) = 2, a(0, 1) = 1, a(1, 0) = 1, a(1, 1) = 3;
+    double b[2] = {3, 5};  // solution (0.8, 1.4)
+    std::int32_t ipiv[2];
+    EXPECT_EQ(lapack::gesv(2, 1, a.data(), a.ld(), ipiv, b, 2), 0);
+    EXPECT_NEAR(b[0], 0.8, 1e-15);
+    EXPECT_NEAR(b[1], 1.4, 1e-15);
+    EXPECT_THROW(lapack::scal(Index{1} << 31, 2.0, b, 1), liball::InputError);
+    EXPECT_THROW(lapack::scal(1, 2.0, b, 0), liball::InputError);
+}
