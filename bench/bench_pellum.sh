@@ -4,17 +4,24 @@
 # peak resident memory against the bound 8*nrec*(nsnp+1) + 4*nanim*nsnp bytes + 100 MB;
 # then times one solver iteration against two bare dgemv of the same size.
 #
-# usage: bench/bench_pellum.sh [DATA_DIR [BUILD_DIR]]
-#   DATA_DIR   holds phases_tevo, freq_tevo, perf_tevo (default /work/bench-data/a5000_s45000)
-#   BUILD_DIR  holds the built pellum and bench_pellum_iteration (default build-pellum)
-# The run happens in a fresh directory (inputs linked), so DATA_DIR is left as it is.
+# usage: bench/bench_pellum.sh
+#   BUILD_DIR       build directory (default: build)
+#   BENCH_DATA_DIR  where the data sets live (default: bench-data beside the repository)
+# Builds and generates the 5,000 x 45,000 data set (one record per animal) when needed; the
+# run happens in a fresh directory with the inputs linked in.
 set -euo pipefail
-
-here=$(cd "$(dirname "$0")/.." && pwd)
-data=$(cd "${1:-/work/bench-data/a5000_s45000}" && pwd)
-build=$(cd "${2:-$here/build-pellum}" && pwd)
+cd "$(dirname "$0")/.."
+source scripts/setup.sh
+ensure_packages
+build=$(realpath -m "${BUILD_DIR:-build}")
+build_project "$build" >/dev/null
+data="$(realpath -m "${BENCH_DATA_DIR:-../bench-data}")/a5000_s45000"
+if [ ! -f "$data/.complete" ]; then
+    echo "generating $data"
+    "$build/gen_population" "$data" 5000 45000 1 20261215
+    touch "$data/.complete"
+fi
 pellum="$build/pellum"
-[ -x "$pellum" ] || { echo "no pellum in $build (build the target pellum first)" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench_pellum.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -1,6 +1,6 @@
 # Shared set-up for test.sh, examples/run.sh and the benchmarks (sourced, not run).
 
-PACKAGES=(cmake make g++ libopenblas-dev libgtest-dev googletest)
+PACKAGES=(cmake make g++ libopenblas-dev libgtest-dev googletest time bc)
 
 ensure_packages() {
     local missing=()
