@@ -36,13 +36,6 @@ double sum_of_squares(std::span<const double> x) {
     return dot(x, x);
 }
 
-// One console line, flushed at once so that progress shows as it happens.
-template <class... Items>
-void say(const Items&... items) {
-    ff::line(console(), items...);
-    console().flush();
-}
-
 bool all_zero(std::span<const double> x) {
     return std::all_of(x.begin(), x.end(), [](double v) { return v == 0; });
 }

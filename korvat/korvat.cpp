@@ -17,13 +17,6 @@ namespace liball::korvat {
 
 namespace {
 
-// Progress lines are flushed at once, so that a user (or a timing script) sees each stage end.
-template <class... Items>
-void say(const Items&... items) {
-    ff::line(console(), items...);
-    console().flush();
-}
-
 std::string method_name(std::int32_t method) {
     static const char* const names[] = {"inversion", "regularMME", "nonsymmetricMME",
                                         "symmetricMME"};

@@ -22,12 +22,6 @@ namespace {
 
 constexpr double gamma_scale = genoinput::genetic_variance;  // Gamma = 575000 G
 
-template <class... Items>
-void say(const Items&... items) {
-    ff::line(console(), items...);
-    console().flush();
-}
-
 bool is_method(const Run& run, std::string_view name) {
     std::string padded(name);
     padded.resize(20, ' ');

@@ -38,8 +38,7 @@ void get_clock_seeds() {
 void get_keyb_seeds() { get_keyb_seeds(std::cin); }
 
 void get_keyb_seeds(std::istream& in) {
-    ff::line(console(), "random seeds?");
-    console().flush();
+    say("random seeds?");
     ff::Reader reader(in, "standard input");
     std::int32_t i1, i2, i3;
     reader.read(i1, i2, i3);

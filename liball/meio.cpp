@@ -1,10 +1,10 @@
 #include "liball/meio.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <string>
 
+#include "liball/freeformat.hpp"
 #include "liball/random.hpp"
 #include "liball/run.hpp"
 
@@ -13,12 +13,6 @@ namespace liball::meio {
 namespace {
 
 using std::to_string;
-
-// A real in its shortest round-trip form, as the free-format lines write it.
-std::string real_text(double x) {
-    char buf[32];
-    return {buf, std::to_chars(buf, buf + sizeof buf, x).ptr};
-}
 
 template <class Map>
 std::vector<double> map_each(std::span<const double> in, Map map) {
@@ -48,7 +42,7 @@ void require_sizes_fit(const MatI& h, std::span<const double> dist) {
 std::vector<double> inhaldane(std::span<const double> r) {
     return map_each(r, [](double x) {
         if (!(x >= 0.0 && x <= 0.5))
-            throw InputError("meio::inhaldane: recombination fraction " + real_text(x) +
+            throw InputError("meio::inhaldane: recombination fraction " + ff::text(x) +
                              " lies outside 0 to 0.5");
         return -0.5 * std::log(1.0 - 2.0 * x);
     });
@@ -57,7 +51,7 @@ std::vector<double> inhaldane(std::span<const double> r) {
 std::vector<double> fromhaldane(std::span<const double> d) {
     return map_each(d, [](double x) {
         if (!(x >= 0.0))
-            throw InputError("meio::fromhaldane: map distance " + real_text(x) +
+            throw InputError("meio::fromhaldane: map distance " + ff::text(x) +
                              " is negative or not a number");
         return 0.5 * (1.0 - std::exp(-2.0 * x));
     });

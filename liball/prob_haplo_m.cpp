@@ -1,9 +1,9 @@
 #include "liball/prob_haplo_m.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <string>
 
+#include "liball/freeformat.hpp"
 #include "liball/run.hpp"
 
 namespace liball::prob_haplo_m {
@@ -11,12 +11,6 @@ namespace liball::prob_haplo_m {
 namespace {
 
 using std::to_string;
-
-// A real in its shortest round-trip form, as the free-format lines write it.
-std::string real_text(double x) {
-    char buf[32];
-    return {buf, std::to_chars(buf, buf + sizeof buf, x).ptr};
-}
 
 [[noreturn]] void fail(const char* who, const std::string& what) {
     throw InputError(std::string("prob_haplo_m::") + who + ": " + what);
@@ -30,7 +24,7 @@ void require_at_least(const char* who, const char* name, std::size_t have, std::
 
 void require_population(const char* who, double t, double ne) {
     if (!(t > 0.0) || !(ne > 0.0))
-        fail(who, "T and Ne must be positive (T " + real_text(t) + ", Ne " + real_text(ne) + ")");
+        fail(who, "T and Ne must be positive (T " + ff::text(t) + ", Ne " + ff::text(ne) + ")");
 }
 
 // Sum of the intervals from - 1 .. to - 1 (1-based from..to), in ascending order.

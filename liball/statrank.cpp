@@ -1,6 +1,5 @@
 #include "liball/statrank.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -38,12 +37,7 @@ std::int32_t count_above(const std::vector<double>& w, double tol) {
 
 void write_eigenvalue_line(const std::vector<double>& w) {
     std::string line = "eigenvalues";
-    char buf[64];
-    for (double x : w) {
-        auto res = std::to_chars(buf, buf + sizeof buf, x);
-        line += ' ';
-        line.append(buf, res.ptr);
-    }
+    for (double x : w) line += ' ' + ff::text(x);
     ff::line(console(), line);
 }
 

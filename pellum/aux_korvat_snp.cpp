@@ -82,7 +82,6 @@ void preconditioner_and_rhs(const Mat8& x, std::span<const double> y,
     }
 }
 
-// Progress lines are flushed at once: a user watches them during a long solve.
 // The solvers index every vector by the extents of x: vectors that do not fit are refused
 // rather than read or written out of bounds.
 void require_fitting(const Mat8& x, std::span<const double> per_record_a,
@@ -94,16 +93,6 @@ void require_fitting(const Mat8& x, std::span<const double> per_record_a,
                 per_equation_a.size() == nm && per_equation_b.size() == nm,
             std::string(solver) + ": the vectors do not fit the " + std::to_string(nobs) + " x " +
                 std::to_string(nm) + " marker matrix");
-}
-
-void pcg_round_line(std::int32_t k, double conv) {
-    ff::line(console(), "round ", k, "   convergence=", conv);
-    console().flush();
-}
-
-void pcg_end_line(std::int32_t k, double conv) {
-    ff::line(console(), k, " iterations,   convergence criterion=", conv);
-    console().flush();
 }
 
 }  // namespace
@@ -147,14 +136,14 @@ void pcgru(const Mat8& x, std::span<const double> y, std::span<const double> rdi
             for (std::size_t j = 0; j < nm; ++j) R[j] -= alpha * W[j];
         }
         conv = squares_ascending(R) / rhs_squares;
-        if (k % pcg_round_every == 0) pcg_round_line(k, conv);
+        if (k % pcg_round_every == 0) say("round ", k, "   convergence=", conv);
         if (conv < pcg_threshold) break;
         oldtau = tau;
         ++k;
     }
 
     for (Vec* v : {&MINV, &P, &Z, &W, &RHS, &TEMP, &R}) Vec().swap(*v);
-    pcg_end_line(k, conv);
+    say(k, " iterations,   convergence criterion=", conv);
 }
 
 void gsru(const Mat8& x, std::span<const double> xrx, std::span<double> e,
@@ -188,8 +177,7 @@ void gsru(const Mat8& x, std::span<const double> xrx, std::span<double> e,
         if (k % true_residual_every == 0) residual_from_scratch();
         if (k % gs_line_every == 0) ff::line(console(), k, conv);
         if (conv < gs_threshold) {
-            ff::line(console(), "gsru, iter", k, "convergence criterion", conv);
-            console().flush();
+            say("gsru, iter", k, "convergence criterion", conv);
             return;
         }
     }

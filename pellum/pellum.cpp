@@ -20,13 +20,6 @@ namespace liball::pellum {
 
 namespace {
 
-// Progress lines are flushed at once, so that a user sees each stage end.
-template <class... Items>
-void say(const Items&... items) {
-    ff::line(console(), items...);
-    console().flush();
-}
-
 // The marker matrix: column 0 the overall mean (1 in every row), column j + 1 the centred
 // genotypes of SNP j, one row per animal of the phases file.  GENO lives only until X is
 // formed; ID receives the identifiers.

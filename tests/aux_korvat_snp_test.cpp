@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "liball/freeformat.hpp"
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
 #include "support/console_capture.hpp"
@@ -22,16 +22,8 @@ using Vec = std::vector<double>;
 
 namespace {
 
-std::string shortest(double v) {
-    std::ostringstream out;
-    liball::ff::line(out, v);
-    std::string s = out.str();
-    s.pop_back();
-    return s;
-}
-
 std::string round_line(std::int32_t k, double conv) {
-    return "round  " + std::to_string(k) + "    convergence= " + shortest(conv);
+    return "round  " + std::to_string(k) + "    convergence= " + liball::ff::text(conv);
 }
 
 // A marker-effect system: a mean column of ones, then centred genotypes -2p, 1-2p, 2-2p.
@@ -319,7 +311,7 @@ TEST(Gsru, ReachesTheConjugateGradientSolutionFromZero) {
         const std::string prefix = std::to_string(10 * r) + " ";
         EXPECT_EQ(lines[r - 1].rfind(prefix, 0), 0u);
         if (10 * r == k) {
-            EXPECT_EQ(lines[r - 1], prefix + shortest(conv));
+            EXPECT_EQ(lines[r - 1], prefix + liball::ff::text(conv));
         }
     }
 

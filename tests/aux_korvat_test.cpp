@@ -3,52 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "liball/run.hpp"
+#include "support/console_capture.hpp"
+#include "support/matrices.hpp"
 
 namespace aux = liball::aux_korvat;
 using liball::Mat8;
+using testsupport::ConsoleCapture;
+using testsupport::from_rows;
+using testsupport::product;
 using Vec = std::vector<double>;
 
 namespace {
-
-// Captures the console lines of one solver call.
-class Console {
-public:
-    Console() { liball::set_console(&out_); }
-    ~Console() { liball::set_console(nullptr); }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> result;
-        std::istringstream in(out_.str());
-        for (std::string l; std::getline(in, l);) result.push_back(l);
-        return result;
-    }
-
-private:
-    std::ostringstream out_;
-};
-
-Mat8 matrix(std::initializer_list<std::initializer_list<double>> rows) {
-    const auto n = static_cast<liball::Index>(rows.size());
-    Mat8 a(n, static_cast<liball::Index>(rows.begin()->size()));
-    liball::Index i = 0;
-    for (auto row : rows) {
-        liball::Index j = 0;
-        for (double v : row) a(i, j++) = v;
-        ++i;
-    }
-    return a;
-}
-
-Vec product(const Mat8& a, const Vec& x) {
-    Vec y(static_cast<std::size_t>(a.rows()), 0.0);
-    for (liball::Index i = 0; i < a.rows(); ++i)
-        for (liball::Index j = 0; j < a.cols(); ++j) y[i] += a(i, j) * x[j];
-    return y;
-}
 
 // The number that follows `prefix` at the start of line.
 double number_after(const std::string& line, const std::string& prefix) {
@@ -117,10 +86,10 @@ TEST(SolveDensePcg, SolvesSpdSystemsWhateverSolHeldOnEntry) {
         std::int64_t max_iterations;
     };
     const Case cases[] = {
-        {"1x1", matrix({{4}}), {0.75}, 1},
-        {"diagonal", matrix({{2, 0, 0}, {0, 8, 0}, {0, 0, 0.5}}), {1, -3, 6}, 1},
-        {"dense 3x3", matrix({{4, 1, 2}, {1, 5, -1}, {2, -1, 6}}), {1, 2, -3}, 3},
-        {"2x2 tiny", matrix({{1e-6, 2e-7}, {2e-7, 3e-6}}), {5e3, -7e2}, 2},
+        {"1x1", from_rows({{4}}), {0.75}, 1},
+        {"diagonal", from_rows({{2, 0, 0}, {0, 8, 0}, {0, 0, 0.5}}), {1, -3, 6}, 1},
+        {"dense 3x3", from_rows({{4, 1, 2}, {1, 5, -1}, {2, -1, 6}}), {1, 2, -3}, 3},
+        {"2x2 tiny", from_rows({{1e-6, 2e-7}, {2e-7, 3e-6}}), {5e3, -7e2}, 2},
     };
     aux::verbose2 = false;
     for (const Case& c : cases) {
@@ -128,7 +97,7 @@ TEST(SolveDensePcg, SolvesSpdSystemsWhateverSolHeldOnEntry) {
         const Mat8 lhs_before = c.lhs;
         const Vec rhs = product(c.lhs, c.x);
         Vec sol(c.x.size(), 1e30);
-        Console console;
+        ConsoleCapture console;
         aux::solve_dense_pcg(c.lhs, rhs, sol, true);
         const auto lines = console.lines();
         ASSERT_EQ(lines.size(), 1u);  // no round line before iteration 100
@@ -151,7 +120,7 @@ TEST(SolveDensePcg, RoundLinesEveryHundredIterationsFollowTheSavedFlag) {
     const Vec rhs = product(lhs, x);
     Vec sol(n);
     auto run = [&](std::optional<bool> verbose) {
-        Console console;
+        ConsoleCapture console;
         aux::solve_dense_pcg(lhs, rhs, sol, verbose);
         return console.lines();
     };
@@ -201,7 +170,7 @@ TEST(DenseSolvers, ThresholdIsTheStrictFourByteValue) {
         const Mat8 lhs = bordered_identity(c.c);
         const Vec rhs = unit(c.c.size() + 1);
         Vec sol(rhs.size());
-        Console console;
+        ConsoleCapture console;
         if (c.bicg) {
             EXPECT_TRUE(aux::bicgsab(lhs, rhs, sol));
             const auto lines = console.lines();
@@ -220,9 +189,9 @@ TEST(DenseSolvers, ThresholdIsTheStrictFourByteValue) {
 // A zero diagonal gives MINV = 0: here tau = 0 and the iterate becomes NaN, which never
 // satisfies the test, so the loop runs to its limit.
 TEST(SolveDensePcg, EndLineShowsLimitPlusOneWhenNeverConverged) {
-    const Mat8 lhs = matrix({{0, 1}, {1, 0}});
+    const Mat8 lhs = from_rows({{0, 1}, {1, 0}});
     Vec sol(2);
-    Console console;
+    ConsoleCapture console;
     aux::solve_dense_pcg(lhs, Vec{1, 1}, sol, false);
     const auto lines = console.lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -231,11 +200,11 @@ TEST(SolveDensePcg, EndLineShowsLimitPlusOneWhenNeverConverged) {
 }
 
 TEST(DenseSolvers, ZeroRightHandSideGivesZeroSolutionAtOnce) {
-    const Mat8 lhs = matrix({{2, 1}, {1, 3}});
+    const Mat8 lhs = from_rows({{2, 1}, {1, 3}});
     const Vec zero(2, 0.0);
     Vec sol = {5, -5};
     {
-        Console console;
+        ConsoleCapture console;
         aux::solve_dense_pcg(lhs, zero, sol, true);
         EXPECT_EQ(console.lines(),
                   std::vector<std::string>{"0  iterations,   convergence criterion= 0"});
@@ -243,7 +212,7 @@ TEST(DenseSolvers, ZeroRightHandSideGivesZeroSolutionAtOnce) {
     }
     sol = {5, -5};
     {
-        Console console;
+        ConsoleCapture console;
         EXPECT_TRUE(aux::bicgsab(lhs, zero, sol));
         EXPECT_EQ(console.lines(),
                   std::vector<std::string>{"Round:  0  Convergence:  0  Convergece by nomrs 0"});
@@ -252,10 +221,10 @@ TEST(DenseSolvers, ZeroRightHandSideGivesZeroSolutionAtOnce) {
 }
 
 TEST(Bicgsab, DiagonalSystemEndsThroughTheIntermediateResidual) {
-    const Mat8 lhs = matrix({{2, 0, 0}, {0, -4, 0}, {0, 0, 0.25}});
+    const Mat8 lhs = from_rows({{2, 0, 0}, {0, -4, 0}, {0, 0, 0.25}});
     const Vec rhs = {1, 2, 3};
     Vec sol(3, 7.0);
-    Console console;
+    ConsoleCapture console;
     EXPECT_TRUE(aux::bicgsab(lhs, rhs, sol));
     const auto lines = console.lines();
     ASSERT_EQ(lines.size(), 2u);
@@ -269,11 +238,11 @@ TEST(Bicgsab, DiagonalSystemEndsThroughTheIntermediateResidual) {
 }
 
 TEST(Bicgsab, SolvesANonsymmetricSystem) {
-    const Mat8 lhs = matrix({{4, 1, 0, 2}, {-1, 5, 1, 0}, {0.5, 2, 6, -1}, {1, 0, -2, 3}});
+    const Mat8 lhs = from_rows({{4, 1, 0, 2}, {-1, 5, 1, 0}, {0.5, 2, 6, -1}, {1, 0, -2, 3}});
     const Vec x = {1, -2, 0.5, 3};
     const Vec rhs = product(lhs, x);
     Vec sol(4);
-    Console console;
+    ConsoleCapture console;
     EXPECT_TRUE(aux::bicgsab(lhs, rhs, sol));
     const auto lines = console.lines();
     ASSERT_FALSE(lines.empty());
@@ -293,15 +262,15 @@ TEST(Bicgsab, BreakdownsLeaveZerosAndReportFailure) {
     };
     const Case cases[] = {
         // T = lhs S = (-2, 0, 0) is orthogonal to S = (0, -1, -1): omega = 0 in iteration 1.
-        {"omega", matrix({{1, 1, 1}, {1, 1, -1}, {1, -1, 1}}), "Method fail", 1},
+        {"omega", from_rows({{1, 1, 1}, {1, 1, -1}, {1, -1, 1}}), "Method fail", 1},
         // The first row keeps the residual's first element 0 after iteration 1, so rho =
         // rhs . R = 0 in iteration 2, after sol has moved.
-        {"rho", matrix({{1, 0, 0}, {1, 2, 0.5}, {1, 0.5, 3}}), "Method Fail", 2},
+        {"rho", from_rows({{1, 0, 0}, {1, 2, 0.5}, {1, 0.5, 3}}), "Method Fail", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Vec sol = {3, 3, 3};
-        Console console;
+        ConsoleCapture console;
         EXPECT_FALSE(aux::bicgsab(c.lhs, unit(3), sol));
         const auto lines = console.lines();
         ASSERT_EQ(lines.size(), 2u);
@@ -316,9 +285,9 @@ TEST(Bicgsab, BreakdownsLeaveZerosAndReportFailure) {
 // rhs' lhs rhs = 0 makes the step length infinite; the measures turn NaN and never stop
 // the loop, which ends at its limit after 1000 iterations.
 TEST(Bicgsab, LimitEndsAfterAThousandIterations) {
-    const Mat8 lhs = matrix({{1, 2}, {-4, 1}});
+    const Mat8 lhs = from_rows({{1, 2}, {-4, 1}});
     Vec sol(2);
-    Console console;
+    ConsoleCapture console;
     EXPECT_TRUE(aux::bicgsab(lhs, Vec{1, 1}, sol));
     const auto lines = console.lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -328,7 +297,7 @@ TEST(Bicgsab, LimitEndsAfterAThousandIterations) {
 TEST(DenseSolvers, ShapesThatDoNotFitAreInputErrors) {
     const Mat8 lhs(3, 3, 1.0);
     Vec rhs(3, 1.0), short_sol(2);
-    Console console;
+    ConsoleCapture console;
     EXPECT_THROW(aux::solve_dense_pcg(lhs, rhs, short_sol), liball::InputError);
     EXPECT_THROW(aux::bicgsab(Mat8(3, 2), rhs, rhs), liball::InputError);
     EXPECT_TRUE(console.lines().empty());

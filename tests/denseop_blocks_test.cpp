@@ -90,10 +90,9 @@ TEST_F(BlocksConsole, DefaultLayoutGroupsTenNumbersAndEmptyLines) {
     for (const Case& c : cases) {
         console.clear();
         denseop::printm8(Mat8(1, c.cols, 4.0));
-        std::istringstream text(console.str());
-        std::string line, shape;
+        std::string shape;
         std::vector<std::size_t> fields;
-        while (std::getline(text, line)) {
+        for (const std::string& line : console.lines()) {
             shape += line.empty() ? 'e' : 'n';
             if (!line.empty()) {
                 EXPECT_EQ(line.size() % 12, 0u) << line;

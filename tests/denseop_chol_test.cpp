@@ -6,29 +6,22 @@
 #include <functional>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "liball/run.hpp"
+#include "support/console_capture.hpp"
+#include "support/matrices.hpp"
 
 namespace denseop = liball::denseop;
 using liball::Index;
 using liball::Mat;
 using liball::Mat4;
 using liball::Mat8;
+using testsupport::from_rows;
 
 namespace {
-
-template <class T>
-Mat<T> square(Index n, const std::vector<double>& by_rows) {
-    Mat<T> m(n, n);
-    auto it = by_rows.begin();
-    for (Index i = 0; i < n; ++i)
-        for (Index j = 0; j < n; ++j) m(i, j) = static_cast<T>(*it++);
-    return m;
-}
 
 // The named members of one precision, so that one test body checks both families.
 template <class T>
@@ -89,15 +82,9 @@ void expect_vector(const std::vector<T>& expected, const std::vector<T>& actual,
         expect_close<T>(expected[i], actual[i], scale, what + " [" + std::to_string(i) + "]");
 }
 
-class CholTest : public ::testing::Test {
+class CholTest : public testsupport::ConsoleTest {
 protected:
-    void SetUp() override { liball::set_console(&out_); }
-    void TearDown() override {
-        liball::set_console(nullptr);
-        denseop::denseop_tol = 1e-50;
-    }
-    std::string lines() const { return out_.str(); }
-    std::ostringstream out_;
+    void TearDown() override { denseop::denseop_tol = 1e-50; }
 };
 
 template <class T>
@@ -141,9 +128,9 @@ TYPED_TEST(CholFamily, SmallMatricesThroughEveryMember) {
     using M = Members<T>;
     for (const SmallCase& c : small_cases) {
         SCOPED_TRACE(c.name);
-        const Mat<T> a = square<T>(c.n, c.a);
-        const Mat<T> factor = square<T>(c.n, c.factor);
-        const Mat<T> inverse = square<T>(c.n, c.inverse);
+        const Mat<T> a = from_rows<T>(c.n, c.a);
+        const Mat<T> factor = from_rows<T>(c.n, c.factor);
+        const Mat<T> inverse = from_rows<T>(c.n, c.inverse);
 
         Mat<T> f = a;
         std::int32_t rank = -1;
@@ -183,7 +170,7 @@ TYPED_TEST(CholFamily, SmallMatricesThroughEveryMember) {
         expect_vector(std::vector<T>(c.x.begin(), c.x.end()), z, 1, "fsolvs");
 
         // The function forms and solvsf work on copies.
-        EXPECT_EQ(a, square<T>(c.n, c.a));
+        EXPECT_EQ(a, from_rows<T>(c.n, c.a));
         EXPECT_EQ(b.back(), T(99));
     }
 }
@@ -214,7 +201,7 @@ TYPED_TEST(CholFamily, NegativePivotEndsTheRunNamingTheRow) {
     struct Case {
         Mat<T> a;
         const char* line;
-    } cases[] = {{square<T>(2, {1, 2, 2, 1}), " Matrix not semipositive-definite, row  2\n"},
+    } cases[] = {{from_rows<T>(2, {1, 2, 2, 1}), " Matrix not semipositive-definite, row  2\n"},
                  {big, " Matrix not semipositive-definite, row  71\n"}};
     for (const Case& c : cases) {
         std::vector<T> b(c.a.rows(), T(1)), x(c.a.rows());
@@ -229,9 +216,9 @@ TYPED_TEST(CholFamily, NegativePivotEndsTheRunNamingTheRow) {
             [&] { M::fdets(c.a); },
         };
         for (std::size_t k = 0; k < std::size(calls); ++k) {
-            this->out_.str("");
+            this->console.clear();
             EXPECT_THROW(calls[k](), liball::RunEnded) << "member " << k;
-            EXPECT_EQ(this->lines(), c.line) << "member " << k;
+            EXPECT_EQ(this->console.str(), c.line) << "member " << k;
         }
     }
 }
@@ -239,32 +226,32 @@ TYPED_TEST(CholFamily, NegativePivotEndsTheRunNamingTheRow) {
 // ---- the tolerance
 
 TEST_F(CholTest, ToleranceIsReadAtEachCallAndComparedStrictly) {
-    Mat8 a = square<double>(1, {1e-50});
+    Mat8 a = from_rows<double>(1, {1e-50});
     std::int32_t rank = -1;
     denseop::chols8(a, &rank);
     EXPECT_EQ(rank, 1);
     EXPECT_EQ(a(0, 0), std::sqrt(1e-50));
 
     denseop::denseop_tol = 5;  // the first pivot 4 is now dropped, the second (5) kept
-    a = square<double>(2, {4, 2, 2, 5});
+    a = from_rows<double>(2, {4, 2, 2, 5});
     denseop::chols8(a, &rank);
     EXPECT_EQ(rank, 1);
-    EXPECT_EQ(a, square<double>(2, {0, 0, 0, std::sqrt(5.0)}));
-    Mat4 a4 = square<float>(2, {4, 2, 2, 5});
+    EXPECT_EQ(a, from_rows<double>(2, {0, 0, 0, std::sqrt(5.0)}));
+    Mat4 a4 = from_rows<float>(2, {4, 2, 2, 5});
     denseop::chols4(a4, &rank);
     EXPECT_EQ(rank, 1);
-    EXPECT_EQ(a4, square<float>(2, {0, 0, 0, std::sqrt(5.0f)}));
-    EXPECT_EQ(lines(), "");
+    EXPECT_EQ(a4, from_rows<float>(2, {0, 0, 0, std::sqrt(5.0f)}));
+    EXPECT_EQ(console.str(), "");
 }
 
 TEST_F(CholTest, FourByteMemberComparesWithTheEightByteTolerance) {
-    Mat4 a = square<float>(1, {0});
+    Mat4 a = from_rows<float>(1, {0});
     std::int32_t rank = -1;
     denseop::chols4(a, &rank);
     EXPECT_EQ(rank, 0);
     EXPECT_EQ(a(0, 0), 0.0f);
     // 1e-40 is a 4-byte subnormal, far above the 8-byte tolerance: kept.
-    a = square<float>(1, {1e-40f});
+    a = from_rows<float>(1, {1e-40f});
     denseop::chols4(a, &rank);
     EXPECT_EQ(rank, 1);
     EXPECT_EQ(a(0, 0), std::sqrt(1e-40f));
@@ -274,12 +261,12 @@ TEST_F(CholTest, FourByteMemberComparesWithTheEightByteTolerance) {
 TYPED_TEST(CholFamily, ZeroPivotWithZeroToleranceIsDroppedNotDividedBy) {
     using T = TypeParam;
     denseop::denseop_tol = 0;
-    const Mat<T> a = square<T>(2, {4, 2, 2, 1});
+    const Mat<T> a = from_rows<T>(2, {4, 2, 2, 1});
     std::int32_t rank = -1;
     Mat<T> f = a;
     Members<T>::chols(f, &rank);
     EXPECT_EQ(rank, 1);
-    EXPECT_EQ(f, square<T>(2, {2, 0, 0, 0}));
+    EXPECT_EQ(f, from_rows<T>(2, {2, 0, 0, 0}));
     const std::vector<T> b{8, 4};
     EXPECT_EQ(Members<T>::fsolvs(a, b), (std::vector<T>{2, 0}));
 }
@@ -289,7 +276,7 @@ TYPED_TEST(CholFamily, ZeroPivotWithZeroToleranceIsDroppedNotDividedBy) {
 TEST_F(CholTest, FourByteSumsAreFormedInEightBytes) {
     const float l21 = 1.0f + std::ldexp(1.0f, -12);
     const float a22 = 1.0f + std::ldexp(1.0f, -11) + std::ldexp(1.0f, -23);
-    Mat4 a = square<float>(2, {1, l21, l21, a22});
+    Mat4 a = from_rows<float>(2, {1, l21, l21, a22});
     denseop::chols4(a);
     EXPECT_EQ(a(1, 0), l21);
     EXPECT_EQ(a(1, 1), std::ldexp(1.0f, -12));
@@ -318,7 +305,7 @@ TEST_F(CholTest, PreconditionsAreReportedNotOverrun) {
     std::vector<double> x(3), short_x(1);
     EXPECT_THROW(denseop::chols8(tall), liball::InputError);
     EXPECT_THROW(denseop::fdets8(tall), liball::InputError);
-    Mat8 a = square<double>(2, {4, 2, 2, 5});
+    Mat8 a = from_rows<double>(2, {4, 2, 2, 5});
     EXPECT_THROW(denseop::solvs8(a, short_x), liball::InputError);
     EXPECT_THROW(denseop::solvs8f(a, short_x, x), liball::InputError);  // b shorter than x
     EXPECT_THROW(denseop::fsolvs8(a, short_x), liball::InputError);

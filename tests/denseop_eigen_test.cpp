@@ -3,25 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 
 #include "liball/run.hpp"
+#include "support/matrices.hpp"
 
 namespace denseop = liball::denseop;
 using liball::Index;
 using liball::Mat4;
 using liball::Mat8;
+using testsupport::random_symmetric;
 
 namespace {
-
-Mat8 random_symmetric(Index n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    Mat8 a(n, n);
-    for (Index j = 0; j < n; ++j)
-        for (Index i = 0; i <= j; ++i) a(i, j) = a(j, i) = u(gen);
-    return a;
-}
 
 double max_abs(const Mat8& m) {
     double x = 0;

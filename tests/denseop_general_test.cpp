@@ -4,25 +4,20 @@
 
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "liball/run.hpp"
+#include "support/console_capture.hpp"
+#include "support/matrices.hpp"
 
 namespace denseop = liball::denseop;
 using liball::Index;
 using liball::Mat4;
 using liball::Mat8;
+using testsupport::from_rows;
 
 namespace {
-
-Mat8 from_rows(Index rows, Index cols, const std::vector<double>& by_rows) {
-    Mat8 m(rows, cols);
-    for (Index i = 0; i < rows; ++i)
-        for (Index j = 0; j < cols; ++j) m(i, j) = by_rows[i * cols + j];
-    return m;
-}
 
 Mat4 to_single(const Mat8& a) {
     Mat4 m(a.rows(), a.cols());
@@ -48,13 +43,7 @@ Mat8 random_general(Index n, unsigned seed) {
     return a;
 }
 
-class GeneralTest : public ::testing::Test {
-protected:
-    void SetUp() override { liball::set_console(&out_); }
-    void TearDown() override { liball::set_console(nullptr); }
-    std::string lines() const { return out_.str(); }
-    std::ostringstream out_;
-};
+using GeneralTest = testsupport::ConsoleTest;
 
 TEST_F(GeneralTest, SolveInterchangesRowsAndLeavesItsArguments) {
     const Mat8 a = from_rows(2, 2, {0, 1, 1, 0});
@@ -107,7 +96,7 @@ TEST_F(GeneralTest, EmptySystemsDoNothing) {
     EXPECT_TRUE(denseop::fgesv8(a, x).empty());
     EXPECT_EQ(denseop::fgeinv8(a).size(), 0);
     EXPECT_EQ(denseop::fgeinv4(Mat4()).size(), 0);
-    EXPECT_EQ(lines(), "");
+    EXPECT_EQ(console.str(), "");
 }
 
 // Every failure ends the run inside the driver with two lines and the code.
@@ -139,9 +128,9 @@ TEST_F(GeneralTest, FailuresEndTheRunWithTheDriverAndItsCode) {
         {"driver with B of 3 rows", [&] { Mat8 w = square2; Mat8 r(3, 1); denseop::LA_GESV(w, r); }, -2},
     };
     for (const Case& c : cases) {
-        out_.str("");
+        console.clear();
         EXPECT_THROW(c.call(), liball::RunEnded) << c.what;
-        EXPECT_EQ(lines(), "Program terminated in LAPACK interface driver LA_GESV\n"
+        EXPECT_EQ(console.str(), "Program terminated in LAPACK interface driver LA_GESV\n"
                            "Error indicator, INFO =  " +
                                std::to_string(c.code) + "\n")
             << c.what;

@@ -10,6 +10,7 @@
 
 #include "liball/denseop_chol.hpp"
 #include "liball/run.hpp"
+#include "support/console_capture.hpp"
 
 namespace denseop = liball::denseop;
 using liball::Index;
@@ -19,13 +20,7 @@ using liball::Mat8;
 
 namespace {
 
-class PackedTest : public ::testing::Test {
-protected:
-    void SetUp() override { liball::set_console(&out_); }
-    void TearDown() override { liball::set_console(nullptr); }
-    std::string lines() const { return out_.str(); }
-    std::ostringstream out_;
-};
+using PackedTest = testsupport::ConsoleTest;
 
 // ---- positions and conversions
 
@@ -189,7 +184,7 @@ TYPED_TEST(PackedFamily, NegativePivotNamesTheRowOfTheUnpackedMatrix) {
     using T = TypeParam;
     const std::vector<T> v{1, 0, 0, 1, 0, -1};  // diag(1, 1, -1)
     EXPECT_THROW(Packed<T>::fdets(v), liball::RunEnded);
-    EXPECT_EQ(this->lines(), " Matrix not semipositive-definite, row  3\n");
+    EXPECT_EQ(this->console.str(), " Matrix not semipositive-definite, row  3\n");
 }
 
 TEST_F(PackedTest, PrinterShowsTheFullSymmetricMatrix) {
@@ -199,7 +194,7 @@ TEST_F(PackedTest, PrinterShowsTheFullSymmetricMatrix) {
     EXPECT_EQ(unit.str(), "packed\n  1.0  2.0\n  2.0  3.0\n");
     const std::vector<float> v4{1, 2, 3};
     denseop::printm4p(v4, std::nullopt, "%4.0f");
-    EXPECT_EQ(lines(), "   1   2\n   2   3\n");
+    EXPECT_EQ(console.str(), "   1   2\n   2   3\n");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 
 #include "liball/denseop_eigen.hpp"
 #include "liball/run.hpp"
@@ -87,11 +86,7 @@ TEST_F(PosDef, NullRowsAndColumnsStayExactlyZero) {
 
 TEST_F(PosDef, RandomIndefiniteMatrixGetsItsSmallEigenvaluesRaised) {
     const Index n = 60;
-    std::mt19937 gen(3);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    Mat8 a(n, n);
-    for (Index j = 0; j < n; ++j)
-        for (Index i = 0; i <= j; ++i) a(i, j) = a(j, i) = u(gen);
+    Mat8 a = testsupport::random_symmetric(n, 3);
     const std::vector<double> before = eigenvalues(a);
     const double eps = 0.05, wmax = before.back();
     ASSERT_LT(before.front(), 0.0);

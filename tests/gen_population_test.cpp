@@ -11,17 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "support/program_files.hpp"
 #include "support/tempdir.hpp"
 
 namespace {
 
 using testsupport::TempDir;
 
+// The exit status of the generator run on dir with the arguments after the directory.
 int generate(const TempDir& dir, const std::string& args) {
-    const std::string cmd = std::string(GEN_POPULATION_BIN) + " '" + dir.path().string() + "' " +
-                            args + " >/dev/null 2>&1";
-    const int raw = std::system(cmd.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return testsupport::generate_population(dir, GEN_POPULATION_BIN, args).status;
 }
 
 struct Population {

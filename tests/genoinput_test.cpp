@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "liball/run.hpp"
+#include "support/console_capture.hpp"
 #include "support/tempdir.hpp"
 
 namespace {
@@ -18,15 +19,10 @@ namespace {
 using namespace liball;
 using testsupport::TempDir;
 
-// Collects the console lines of one test.
-class GenoinputTest : public ::testing::Test {
+// Collects the console lines of one test; files go to dir_.
+class GenoinputTest : public testsupport::ConsoleTest {
 protected:
-    void SetUp() override { set_console(&out_); }
-    void TearDown() override { set_console(nullptr); }
-    std::string console_text() const { return out_.str(); }
-
     TempDir dir_;
-    std::ostringstream out_;
 };
 
 // The message of the InputError that f throws ("" when it throws none).
@@ -62,7 +58,7 @@ TEST_F(GenoinputTest, AskNsnpPromptsReadsAndEchoes) {
     std::istringstream in("45 7 junk\n3\n");
     ff::Reader reader(in, "standard input");
     EXPECT_EQ(genoinput::ask_nsnp(reader), 45);
-    EXPECT_EQ(console_text(), "how many SNPs?45\n");
+    EXPECT_EQ(console.str(), "how many SNPs?45\n");
     EXPECT_EQ(genoinput::read_int_answer(reader, "the method number"), 3);  // next line
 }
 
@@ -85,14 +81,14 @@ TEST_F(GenoinputTest, CountsLinesEmptyOnesIncludedAndRewinds) {
     dir_.write("phases", "1 1 2\n1 2 2\n\n3 1 1\n4 2 2\n\n");
     ff::Reader phases(dir_.file("phases"));
     EXPECT_EQ(genoinput::count_animals(phases, "odd"), 3);
-    EXPECT_EQ(console_text(), "number of records 4\nnumber of animals in genotypes 3\n");
+    EXPECT_EQ(console.str(), "number of records 4\nnumber of animals in genotypes 3\n");
 }
 
 TEST_F(GenoinputTest, OddPhasesLineCountEndsTheRun) {
     dir_.write("phases", "1 1 2\n1 2 2\n\n");  // the empty line makes the count odd
     ff::Reader phases(dir_.file("phases"));
     EXPECT_THROW(genoinput::count_animals(phases, "odd number of lines in phases_hmm"), RunEnded);
-    EXPECT_EQ(console_text(), "odd number of lines in phases_hmm\n");
+    EXPECT_EQ(console.str(), "odd number of lines in phases_hmm\n");
 }
 
 struct PhasesCase {
@@ -130,7 +126,7 @@ TEST_F(GenoinputTest, ReadsPhasesIntoIdentifiersAndSums) {
         {"no SNPs", "11 1\n11 2\n12 1\n12 2\n", 0, {11, 12}, {{}, {}}},
     };
     for (const PhasesCase& c : cases) {
-        out_.str("");
+        console.clear();
         dir_.write("phases", c.text);
         ff::Reader phases(dir_.file("phases"));
         const std::int32_t nanim = genoinput::count_animals(phases, "odd");
@@ -143,7 +139,7 @@ TEST_F(GenoinputTest, ReadsPhasesIntoIdentifiersAndSums) {
                 EXPECT_EQ(g.sum(static_cast<Index>(i), static_cast<Index>(j)), c.sums[i][j])
                     << c.name << " animal " << i << " SNP " << j;
         EXPECT_EQ(g.animals_read, nanim) << c.name;
-        EXPECT_NE(console_text().find("\nanimals in genotype read " + std::to_string(nanim) + "\n"),
+        EXPECT_NE(console.str().find("\nanimals in genotype read " + std::to_string(nanim) + "\n"),
                   std::string::npos)
             << c.name;
     }
@@ -213,7 +209,7 @@ TEST_F(GenoinputTest, ReadsTheFirstNsnpFrequencies) {
     ff::Reader freq(dir_.file("freq"));
     // A record meeting an empty line goes on to the next one.
     EXPECT_EQ(genoinput::read_freq(freq, 3), (std::vector<double>{0.25, 0.5, 0.1}));
-    EXPECT_EQ(console_text(), "freq read\n");
+    EXPECT_EQ(console.str(), "freq read\n");
 
     dir_.write("empty", "");
     ff::Reader empty(dir_.file("empty"));

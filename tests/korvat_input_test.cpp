@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,12 +13,16 @@
 #include "liball/freeformat.hpp"
 #include "liball/run.hpp"
 #include "liball/stat.hpp"
+#include "support/console_capture.hpp"
+#include "support/program_files.hpp"
 #include "support/tempdir.hpp"
 
 namespace {
 
 using namespace liball;
+using testsupport::Files;
 using testsupport::TempDir;
+using testsupport::write_files;
 
 // Three animals, two SNPs of frequency 0.5: centred genotypes A (-1, 1), B (0, -1), C (1, 1),
 // so X X' has the rows (2, -1, 0), (-1, 1, -1), (0, -1, 2), trace 5 and element sum 1.
@@ -32,14 +34,8 @@ const std::string phases =
 const std::string freq = "0.5\n0.5\n";
 const std::string perf = "303 1 2 50\n101 1 1 100\n303 1 0.5 80\n";
 
-using Files = std::map<std::string, std::string>;
-
 Files base_files() {
     return {{"phases_tevo_korvat", phases}, {"freq_tevo", freq}, {"perf_tevo", perf}};
-}
-
-void write_files(const TempDir& dir, const Files& files) {
-    for (const auto& [name, text] : files) dir.write(name, text);
 }
 
 template <class... Items>
@@ -64,21 +60,11 @@ struct InProcess {
 
 InProcess set_up_in(const TempDir& dir, const std::string& input) {
     InProcess r;
-    std::ostringstream console_text;
     std::istringstream in(input);
-    const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    set_console(&console_text);
-    try {
-        korvat::set_up_equations(r.run, in);
-    } catch (...) {
-        set_console(nullptr);
-        std::filesystem::current_path(cwd);
-        throw;
-    }
-    set_console(nullptr);
-    std::filesystem::current_path(cwd);
-    r.out = console_text.str();
+    const testsupport::WorkingDirectory working(dir);
+    const testsupport::ConsoleCapture console;
+    korvat::set_up_equations(r.run, in);
+    r.out = console.str();
     return r;
 }
 
@@ -203,10 +189,9 @@ TEST(KorvatEquations, EqualIdentifiersSendRecordsToTheFirstAnimal) {
 TEST(KorvatEquations, GeneratedPopulationAgainstDirectSums) {
     TempDir dir;
     const int nanim = 90, nsnp = 400;
-    const std::string cmd = std::string(GEN_POPULATION_BIN) + " '" + dir.path().string() + "' " +
-                            std::to_string(nanim) + " " + std::to_string(nsnp) +
-                            " 0-3 11 >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const auto gen = testsupport::generate_population(
+        dir, GEN_POPULATION_BIN, std::to_string(nanim) + " " + std::to_string(nsnp) + " 0-3 11");
+    ASSERT_EQ(gen.status, 0) << gen.err;
     const korvat::Run run = set_up_in(dir, std::to_string(nsnp) + "\n3\n").run;
 
     // The centred genotypes and G straight from the files.

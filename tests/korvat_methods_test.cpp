@@ -4,51 +4,35 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "korvat/aux_korvat.hpp"
 #include "korvat/solve_stage.hpp"
 #include "liball/run.hpp"
+#include "support/console_capture.hpp"
+#include "support/matrices.hpp"
+#include "support/program_files.hpp"
 #include "support/tempdir.hpp"
 
 using liball::Index;
 using liball::Mat8;
 using KRun = liball::korvat::Run;  // testing::Test has a Run of its own
 using Vec = std::vector<double>;
+using testsupport::ConsoleCapture;
+using testsupport::from_rows;
+using testsupport::product;
+using testsupport::read_solutions;
 
 namespace {
 
 constexpr double gamma_scale = 575000;
 constexpr double inv_r = 1 / 1341666.0;  // 1/R of a record of weight 1
 
-class Console {
-public:
-    Console() { liball::set_console(&out_); }
-    ~Console() { liball::set_console(nullptr); }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> result;
-        std::istringstream in(out_.str());
-        for (std::string l; std::getline(in, l);) result.push_back(l);
-        return result;
-    }
-
-private:
-    std::ostringstream out_;
-};
-
 // Runs the test body inside a fresh directory (the stage writes into the working directory).
-class InTempDir {
-public:
-    InTempDir() : old_(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir.path());
-    }
-    ~InTempDir() { std::filesystem::current_path(old_); }
+struct InTempDir {
     testsupport::TempDir dir;
-
-private:
-    std::filesystem::path old_;
+    testsupport::WorkingDirectory working{dir};
 };
 
 std::string method_name(int method) {
@@ -92,13 +76,7 @@ KRun least_squares_run(int method, const Mat8& G, const std::vector<Record>& rec
 }
 
 // G = [[2,1,0],[1,2,1],[0,1,2]] / 2 has the exact inverse [[3,-2,1],[-2,4,-2],[1,-2,3]] / 2.
-Mat8 three_animal_G() {
-    Mat8 G(3, 3);
-    const double g[3][3] = {{1, 0.5, 0}, {0.5, 1, 0.5}, {0, 0.5, 1}};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) G(i, j) = g[i][j];
-    return G;
-}
+Mat8 three_animal_G() { return from_rows({{1, 0.5, 0}, {0.5, 1, 0.5}, {0, 0.5, 1}}); }
 
 // Animal 0 with two records, animal 1 with one, animal 2 with none.
 const std::vector<Record> three_animal_records = {{0, 2100}, {1, 1700}, {0, 2300}};
@@ -134,26 +112,6 @@ Vec three_animal_solution() {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) run.LHS(i + 1, j + 1) += ginv[i][j] / gamma_scale;
     return gauss_solve(run.LHS, run.RHS);
-}
-
-struct SolutionsLine {
-    std::int64_t id;
-    double value, truesol;
-};
-
-std::vector<SolutionsLine> read_solutions(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<SolutionsLine> lines;
-    for (SolutionsLine l; in >> l.id >> l.value >> l.truesol;) lines.push_back(l);
-    return lines;
-}
-
-Mat8 gamma_times(const Mat8& a, const Mat8& b) {  // (575000 G) products, element by element
-    Mat8 c(a.rows(), b.cols());
-    for (Index i = 0; i < a.rows(); ++i)
-        for (Index j = 0; j < b.cols(); ++j)
-            for (Index k = 0; k < a.cols(); ++k) c(i, j) += a(i, k) * b(k, j);
-    return c;
 }
 
 Mat8 scaled(const Mat8& G) {
@@ -195,10 +153,7 @@ TEST(KorvatForms, SymmetricFormOfOneAnimal) {
 // Both forms against the products written out element by element, on a G that is not
 // diagonal and a LHS with distinct entries everywhere.
 TEST(KorvatForms, NonsymmetricAndSymmetricFormsMatchTheirProducts) {
-    Mat8 G(3, 3);
-    const double g[3][3] = {{1.1, 0.3, -0.2}, {0.3, 0.9, 0.1}, {-0.2, 0.1, 1.0}};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) G(i, j) = g[i][j];
+    const Mat8 G = from_rows({{1.1, 0.3, -0.2}, {0.3, 0.9, 0.1}, {-0.2, 0.1, 1.0}});
     KRun base = least_squares_run(2, G, {{0, 100}, {1, 200}, {2, 50}, {0, 80}});
     base.LHS(1, 2) = base.LHS(2, 1) = 0.25 * inv_r;  // animal block with off-diagonals
     const Mat8 Gamma = scaled(G);
@@ -209,15 +164,15 @@ TEST(KorvatForms, NonsymmetricAndSymmetricFormsMatchTheirProducts) {
         row(0, i) = base.LHS(0, i + 1);
         rhs(i, 0) = base.RHS[i + 1];
     }
-    const Mat8 gcol = gamma_times(Gamma, col), grhs = gamma_times(Gamma, rhs);
+    const Mat8 gcol = product(Gamma, col), grhs = product(Gamma, rhs);
 
     KRun non = base;
     liball::korvat::to_nonsymmetric_form(non);
-    const Mat8 GA = gamma_times(Gamma, A);
+    const Mat8 GA = product(Gamma, A);
     KRun sym = base;
     liball::korvat::to_symmetric_form(sym);
-    const Mat8 GAG = gamma_times(Gamma, gamma_times(A, Gamma));
-    const Mat8 rowG = gamma_times(row, Gamma);
+    const Mat8 GAG = product(Gamma, product(A, Gamma));
+    const Mat8 rowG = product(row, Gamma);
 
     EXPECT_EQ(non.LHS(0, 0), base.LHS(0, 0));
     EXPECT_EQ(sym.LHS(0, 0), base.LHS(0, 0));
@@ -244,7 +199,7 @@ TEST(KorvatForms, InverseOfGDividedByTheGeneticVarianceIsAdded) {
     KRun run = least_squares_run(0, G, {{0, 10}, {1, 20}});
     const Mat8 old = run.LHS;
     const Vec old_rhs = run.RHS;
-    Console console;
+    ConsoleCapture console;
     liball::korvat::add_scaled_inverse_of_G(run);
     EXPECT_EQ(console.lines(), std::vector<std::string>{"G inverted and added"});
     EXPECT_EQ(run.LHS(1, 1), 0.5 / gamma_scale + old(1, 1));
@@ -264,7 +219,7 @@ TEST(KorvatSolveStage, EveryMethodWritesTheSolutionOfTheModel) {
         tmp.dir.write(solutions_file[method], "an earlier run's file\n");
         KRun run = least_squares_run(method, three_animal_G(), three_animal_records);
         const std::vector<std::int32_t> ids = run.ID;
-        Console console;
+        ConsoleCapture console;
         liball::korvat::solve_stage(run);
 
         const auto lines = console.lines();
@@ -284,16 +239,16 @@ TEST(KorvatSolveStage, EveryMethodWritesTheSolutionOfTheModel) {
         }
 
         const auto sol = read_solutions(tmp.dir.file(solutions_file[method]));
-        ASSERT_EQ(sol.size(), 4u);
-        EXPECT_EQ(sol[0].id, 0);
+        ASSERT_EQ(sol.ids.size(), 4u);
+        EXPECT_EQ(sol.ids[0], 0);
         for (std::size_t i = 0; i < 4; ++i) {
             if (i > 0) {
-                EXPECT_EQ(sol[i].id, ids[i - 1]);
+                EXPECT_EQ(sol.ids[i], ids[i - 1]);
             }
             // The iterative solvers stop at a relative residual near 1e-7 (1e-9 for
             // BiCGSTAB, whose measure the Gamma-scaled animal equations dominate).
-            expect_near_rel(sol[i].value, expected[i], method == 0 ? 1e-12 : 1e-5);
-            EXPECT_EQ(sol[i].truesol, 0);
+            expect_near_rel(sol.values[i], expected[i], method == 0 ? 1e-12 : 1e-5);
+            EXPECT_EQ(sol.rest[i], Vec{0});  // the third item
         }
         for (int other = 0; other < 4; ++other) {
             EXPECT_EQ(tmp.dir.exists(solutions_file[other]), other == method);
@@ -306,7 +261,7 @@ TEST(KorvatSolveStage, UnknownMethodSolvesNothing) {
     InTempDir tmp;
     KRun run = least_squares_run(7, three_animal_G(), three_animal_records);
     ASSERT_EQ(run.METHOD, std::string(20, ' '));
-    Console console;
+    ConsoleCapture console;
     liball::korvat::solve_stage(run);
     EXPECT_TRUE(console.lines().empty());
     EXPECT_TRUE(std::filesystem::is_empty(tmp.dir.path()));
@@ -366,7 +321,7 @@ TEST(KorvatSolveStage, NoSolutionsFileWithoutASolution) {
         liball::aux_korvat::verbose2 = false;  // as at the start of a run
         const char* file = solutions_file[c.run.method];
         tmp.dir.write(file, "an earlier run's file\n");
-        Console console;
+        ConsoleCapture console;
         EXPECT_THROW(liball::korvat::solve_stage(c.run), liball::RunEnded);
         const auto lines = console.lines();
         ASSERT_EQ(lines.size(), c.lines.size());
@@ -380,7 +335,7 @@ TEST(KorvatSolveStage, FileThatCannotBeWrittenLeavesNoPartOfIt) {
     InTempDir tmp;
     std::filesystem::create_directory(tmp.dir.path() / "solutions.gmc.hen");
     KRun run = least_squares_run(3, three_animal_G(), three_animal_records);
-    Console console;
+    ConsoleCapture console;
     EXPECT_THROW(liball::korvat::solve_stage(run), liball::InputError);
     EXPECT_TRUE(std::filesystem::is_directory(tmp.dir.path() / "solutions.gmc.hen"));
     std::size_t entries = 0;
@@ -402,12 +357,12 @@ std::vector<std::int32_t> phases_ids(const std::string& path) {
     return ids;
 }
 
-double relative_difference(const std::vector<SolutionsLine>& a,
-                           const std::vector<SolutionsLine>& b) {
+// Over the animal values, the mean left out.
+double relative_difference(const Vec& a, const Vec& b) {
     double diff = 0, norm = 0;
     for (std::size_t i = 1; i < a.size(); ++i) {
-        diff += (a[i].value - b[i].value) * (a[i].value - b[i].value);
-        norm += b[i].value * b[i].value;
+        diff += (a[i] - b[i]) * (a[i] - b[i]);
+        norm += b[i] * b[i];
     }
     return std::sqrt(diff / norm);
 }
@@ -418,15 +373,14 @@ double relative_difference(const std::vector<SolutionsLine>& a,
 TEST(KorvatProgram, FourMethodsAgreeOnAGeneratedPopulation) {
     testsupport::TempDir dir;
     const int nanim = 200, nsnp = 6000;
-    const std::string gen = std::string(GEN_POPULATION_BIN) + " '" + dir.path().string() + "' " +
-                            std::to_string(nanim) + " " + std::to_string(nsnp) +
-                            " 0-3 21 > /dev/null";
-    ASSERT_EQ(std::system(gen.c_str()), 0);
+    const auto gen = testsupport::generate_population(
+        dir, GEN_POPULATION_BIN, std::to_string(nanim) + " " + std::to_string(nsnp) + " 0-3 21");
+    ASSERT_EQ(gen.status, 0) << gen.err;
     std::filesystem::remove(dir.path() / "phases_tevo");  // the same file under its other name
     const auto ids = phases_ids(dir.file("phases_tevo_korvat"));
     ASSERT_EQ(ids.size(), static_cast<std::size_t>(nanim));
 
-    std::vector<std::vector<SolutionsLine>> sols;
+    std::vector<testsupport::Solutions> sols;
     for (int method = 0; method < 4; ++method) {
         SCOPED_TRACE(method);
         const auto r = testsupport::run_in(
@@ -437,9 +391,9 @@ TEST(KorvatProgram, FourMethodsAgreeOnAGeneratedPopulation) {
             EXPECT_EQ(after.find("round "), std::string::npos) << after;
         }
         sols.push_back(read_solutions(dir.file(solutions_file[method])));
-        ASSERT_EQ(sols.back().size(), static_cast<std::size_t>(nanim + 1));
+        ASSERT_EQ(sols.back().ids.size(), static_cast<std::size_t>(nanim + 1));
         for (int i = 0; i < nanim; ++i) {
-            EXPECT_EQ(sols.back()[i + 1].id, ids[i]);
+            EXPECT_EQ(sols.back().ids[i + 1], ids[i]);
         }
     }
     // The conjugate gradients stop once the squared residual ratio is below 1e-14, that is
@@ -448,9 +402,10 @@ TEST(KorvatProgram, FourMethodsAgreeOnAGeneratedPopulation) {
     const double animal_tolerance[] = {0, 3e-6, 1e-6, 3e-6};
     for (int method = 1; method < 4; ++method) {
         SCOPED_TRACE(method);
-        EXPECT_LT(std::abs(sols[method][0].value - sols[0][0].value),
-                  1e-6 * std::abs(sols[0][0].value));
-        EXPECT_LT(relative_difference(sols[method], sols[0]), animal_tolerance[method]);
+        EXPECT_LT(std::abs(sols[method].values[0] - sols[0].values[0]),
+                  1e-6 * std::abs(sols[0].values[0]));
+        EXPECT_LT(relative_difference(sols[method].values, sols[0].values),
+                  animal_tolerance[method]);
     }
 }
 

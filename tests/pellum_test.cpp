@@ -12,34 +12,18 @@
 #include "liball/lapack.hpp"
 #include "liball/matrix.hpp"
 #include "support/console_capture.hpp"
+#include "support/program_files.hpp"
 #include "support/tempdir.hpp"
 
 using testsupport::lines_of;
+using testsupport::read_solutions;
 using testsupport::RunResult;
+using testsupport::Solutions;
 using testsupport::TempDir;
+using testsupport::write_files;
 using Vec = std::vector<double>;
 
 namespace {
-
-// The lines of a solutions file as (first item, second item).
-struct Solutions {
-    std::vector<std::int64_t> keys;
-    Vec values;
-};
-
-Solutions read_solutions(const std::string& text) {
-    Solutions s;
-    for (const std::string& l : lines_of(text)) {
-        std::istringstream in(l);
-        std::int64_t key = 0;
-        double value = 0.0;
-        in >> key >> value;
-        EXPECT_TRUE(static_cast<bool>(in)) << l;
-        s.keys.push_back(key);
-        s.values.push_back(value);
-    }
-    return s;
-}
 
 double max_abs(const Vec& v) {
     double m = 0.0;
@@ -68,9 +52,8 @@ const char* const fixture_perf =
     "12 1 1.0 95.0\n";
 
 void write_fixture(const TempDir& dir, const std::string& perf = fixture_perf) {
-    dir.write("phases_tevo", fixture_phases);
-    dir.write("freq_tevo", fixture_freq);
-    dir.write("perf_tevo", perf);
+    write_files(dir, {{"phases_tevo", fixture_phases}, {"freq_tevo", fixture_freq},
+                      {"perf_tevo", perf}});
 }
 
 // The fixture's equations solved densely: its centred genotypes, R = 1341666 / w, and
@@ -130,13 +113,13 @@ TEST(Pellum, WholeRunOnASmallFixture) {
     EXPECT_NE(out[10].find("  iterations,   convergence criterion= "), std::string::npos);
 
     const Vec expected = fixture_solution();
-    const Solutions snp = read_solutions(dir.read("solutions.snp"));
-    ASSERT_EQ(snp.keys, (std::vector<std::int64_t>{0, 1, 2, 3}));
+    const Solutions snp = read_solutions(dir.file("solutions.snp"));
+    ASSERT_EQ(snp.ids, (std::vector<std::int64_t>{0, 1, 2, 3}));
     for (int j = 0; j < 4; ++j) EXPECT_NEAR(snp.values[j], expected[j], 1e-9 * max_abs(expected));
     EXPECT_EQ(snp.values[2], 0.0);
 
-    const Solutions anim = read_solutions(dir.read("solutions.anim"));
-    ASSERT_EQ(anim.keys, (std::vector<std::int64_t>{0, 11, 12, 13, 14}));
+    const Solutions anim = read_solutions(dir.file("solutions.anim"));
+    ASSERT_EQ(anim.ids, (std::vector<std::int64_t>{0, 11, 12, 13, 14}));
     EXPECT_EQ(anim.values[0], snp.values[0]);
     const double centred[4][2] = {{-0.5, 0.5}, {1.5, -1.5}, {0.5, -1.5}, {1.5, 0.5}};
     for (int i = 0; i < 4; ++i)
@@ -224,9 +207,9 @@ TEST(Pellum, BadInputEndsTheRunBeforeSolving) {
 TEST(Pellum, GenomicValuesEqualKorvatDirectSolutions) {
     TempDir dir;
     const int nanim = 120, nsnp = 700;
-    const std::string gen = std::string(GEN_POPULATION_BIN) + " '" + dir.path().string() + "' " +
-                            std::to_string(nanim) + " " + std::to_string(nsnp) + " 1 2027";
-    ASSERT_EQ(std::system((gen + " > /dev/null").c_str()), 0);
+    const auto gen = testsupport::generate_population(
+        dir, GEN_POPULATION_BIN, std::to_string(nanim) + " " + std::to_string(nsnp) + " 1 2027");
+    ASSERT_EQ(gen.status, 0) << gen.err;
     // Frequencies observed in the animals themselves would make G singular (its rows sum
     // to zero); shrinking them toward 0.5 keeps G invertible for the direct method.
     std::ostringstream freq;
@@ -249,16 +232,16 @@ TEST(Pellum, GenomicValuesEqualKorvatDirectSolutions) {
     for (auto l = vs_line + 1; l + 1 < out.end(); ++l) EXPECT_EQ(l->rfind("round  ", 0), 0u) << *l;
     EXPECT_NE(out.back().find("  iterations,   convergence criterion= "), std::string::npos);
 
-    const Solutions anim = read_solutions(dir.read("solutions.anim"));
-    const Solutions inv = read_solutions(dir.read("solutions.inv"));
-    ASSERT_EQ(anim.keys.size(), static_cast<std::size_t>(nanim + 1));
-    ASSERT_EQ(anim.keys, inv.keys);
+    const Solutions anim = read_solutions(dir.file("solutions.anim"));
+    const Solutions inv = read_solutions(dir.file("solutions.inv"));
+    ASSERT_EQ(anim.ids.size(), static_cast<std::size_t>(nanim + 1));
+    ASSERT_EQ(anim.ids, inv.ids);
     EXPECT_NEAR(anim.values[0], inv.values[0], 1e-6 * std::abs(inv.values[0]));
     const Vec u_pellum(anim.values.begin() + 1, anim.values.end());
     const Vec u_korvat(inv.values.begin() + 1, inv.values.end());
     const double scale = max_abs(u_korvat);
     ASSERT_GT(scale, 0.0);
     for (int i = 0; i < nanim; ++i)
-        EXPECT_NEAR(u_pellum[i], u_korvat[i], 1e-6 * scale) << "animal " << anim.keys[i + 1];
+        EXPECT_NEAR(u_pellum[i], u_korvat[i], 1e-6 * scale) << "animal " << anim.ids[i + 1];
     EXPECT_EQ(lines_of(dir.read("solutions.snp")).size(), static_cast<std::size_t>(nsnp + 1));
 }

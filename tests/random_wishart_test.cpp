@@ -16,20 +16,13 @@ using liball::Index;
 using liball::Mat8;
 using testsupport::expect_near;
 using testsupport::from_rows;
+using testsupport::product;
 using testsupport::taus88::set_state;
 using testsupport::taus88::State;
 using testsupport::taus88::state;
 using testsupport::taus88::stored;
 
 namespace {
-
-Mat8 product(const Mat8& a, const Mat8& b) {
-    Mat8 c(a.rows(), b.cols());
-    for (Index j = 0; j < b.cols(); ++j)
-        for (Index k = 0; k < a.cols(); ++k)
-            for (Index i = 0; i < a.rows(); ++i) c(i, j) += a(i, k) * b(k, j);
-    return c;
-}
 
 Mat8 transpose(const Mat8& a) {
     Mat8 t(a.cols(), a.rows());

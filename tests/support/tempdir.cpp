@@ -46,10 +46,11 @@ std::string TempDir::read(const std::string& name) const {
 
 bool TempDir::exists(const std::string& name) const { return fs::exists(path_ / name); }
 
-RunResult run_in(const TempDir& dir, const std::string& program, const std::string& input) {
+RunResult run_in(const TempDir& dir, const std::string& program, const std::string& input,
+                 const std::string& args) {
     dir.write(".stdin", input);
-    std::string cmd = "cd '" + dir.path().string() + "' && '" + program +
-                      "' < .stdin > .stdout 2> .stderr";
+    std::string cmd = "cd '" + dir.path().string() + "' && '" + program + "' " + args +
+                      " < .stdin > .stdout 2> .stderr";
     int raw = std::system(cmd.c_str());
     RunResult r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -60,5 +61,11 @@ RunResult run_in(const TempDir& dir, const std::string& program, const std::stri
     fs::remove(dir.path() / ".stderr");
     return r;
 }
+
+WorkingDirectory::WorkingDirectory(const TempDir& dir) : previous_(fs::current_path()) {
+    fs::current_path(dir.path());
+}
+
+WorkingDirectory::~WorkingDirectory() { fs::current_path(previous_); }
 
 }  // namespace testsupport

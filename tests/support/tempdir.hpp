@@ -29,7 +29,22 @@ struct RunResult {
     std::string err;  // its standard error
 };
 
-// Runs program in dir with the given standard input.
-RunResult run_in(const TempDir& dir, const std::string& program, const std::string& input);
+// Runs program in dir with the given standard input; args follow the program on the shell's
+// command line as written.
+RunResult run_in(const TempDir& dir, const std::string& program, const std::string& input,
+                 const std::string& args = "");
+
+// Makes dir the working directory of the process while the object lives (for code that
+// reads and writes files by their bare names).
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const TempDir& dir);
+    ~WorkingDirectory();
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
 
 }  // namespace testsupport
