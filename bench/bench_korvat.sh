@@ -13,11 +13,5 @@ ensure_packages
 build=$(realpath -m "${BUILD_DIR:-build}")
 echo "=== building in $build"
 build_project "$build" >/dev/null
-data="$(realpath -m "${BENCH_DATA_DIR:-../bench-data}")/a5000_s45000"
-
-if [ ! -f "$data/.complete" ]; then
-    echo "generating $data"
-    "$build/gen_population" "$data" 5000 45000 1 20261215
-    touch "$data/.complete"
-fi
+data=$(bench_data "$build" 5000 45000)
 "$build/bench_input" "$data" "$build/korvat" "${1:-9}"

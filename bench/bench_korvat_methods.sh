@@ -16,15 +16,9 @@ build=$(realpath -m "${BUILD_DIR:-build}")
 build_project "$build" >/dev/null
 nanim=${NANIM:-5000}
 nsnp=${NSNP:-45000}
-data="$(realpath -m "${BENCH_DATA_DIR:-../bench-data}")/a${nanim}_s${nsnp}"
+data=$(bench_data "$build" "$nanim" "$nsnp")
 methods=("$@")
 ((${#methods[@]})) || methods=(0 1 2 3)
-
-if [ ! -f "$data/.complete" ]; then
-    echo "generating $data"
-    "$build/gen_population" "$data" "$nanim" "$nsnp" 1 20261215
-    touch "$data/.complete"
-fi
 
 # Each run in a scratch directory of its own, the input files linked in.
 work=$(mktemp -d)

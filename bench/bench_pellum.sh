@@ -15,12 +15,7 @@ source scripts/setup.sh
 ensure_packages
 build=$(realpath -m "${BUILD_DIR:-build}")
 build_project "$build" >/dev/null
-data="$(realpath -m "${BENCH_DATA_DIR:-../bench-data}")/a5000_s45000"
-if [ ! -f "$data/.complete" ]; then
-    echo "generating $data"
-    "$build/gen_population" "$data" 5000 45000 1 20261215
-    touch "$data/.complete"
-fi
+data=$(bench_data "$build" 5000 45000)
 pellum="$build/pellum"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench_pellum.XXXXXX")

@@ -36,23 +36,14 @@ void choose_method(Run& run, ff::Reader& in) {
     run.METHOD = method_name(run.method);
 }
 
-std::ofstream create_output(const std::string& name) {
-    std::ofstream out(name, std::ios::trunc);
-    if (!out) throw InputError("cannot create output file \"" + name + "\"");
-    return out;
-}
-
 // Reads the genotypes and frequencies and returns the centred genotypes transposed
 // (SNPs by animals), so that each animal's genotypes lie together from the reading on.
 Mat8 centred_genotypes(Run& run, genoinput::InputFiles& files) {
-    genoinput::Genotypes geno = genoinput::read_phases(*files.phases, run.nanim, run.nsnp);
-    files.phases.reset();
-    const std::vector<double> FREQ = genoinput::read_freq(*files.freq, run.nsnp);
-    files.freq.reset();
-    Mat8 XT(geno.nsnp(), geno.nanim());
-    genoinput::centre_by_snp_rows(geno, FREQ, XT);
-    geno.release();
-    run.ID = std::move(geno.ID);
+    genoinput::GenotypeData g = genoinput::read_genotypes(files, run.nanim, run.nsnp);
+    Mat8 XT(g.geno.nsnp(), g.geno.nanim());
+    genoinput::centre_by_snp_rows(g.geno, g.FREQ, XT);
+    g.geno.release();
+    run.ID = std::move(g.geno.ID);
     say("X computed");
     return XT;
 }
@@ -84,8 +75,7 @@ void relationship_matrix(Run& run, Mat8& XT, std::ofstream& inbreeding) {
     for (double& v : run.G.values()) v /= mean_diag;
 
     for (Index i = 0; i < n; ++i) ff::line(inbreeding, run.G(i, i));
-    inbreeding.close();
-    if (inbreeding.fail()) throw InputError("cannot write output file \"inbreeding\"");
+    ff::finish_output(inbreeding, "inbreeding");
 }
 
 // Adds every record of "perf_tevo" to the least-squares part of the equations.  The second
@@ -102,8 +92,7 @@ void least_squares(Run& run, ff::Reader& perf) {
     const genoinput::IdIndex index(run.ID);
     for (double& y : Y) {
         const genoinput::Record rec = genoinput::read_record(perf);
-        const Index k = index.find(rec.id);
-        if (k == 0) end_run(rec.id, "not found");
+        const Index k = genoinput::animal_of(index, rec);
         const double c = rec.second;
         const double R = genoinput::residual_variance_of(rec.weight);
         y = rec.y;
@@ -131,7 +120,7 @@ void set_up_equations(Run& run, std::istream& stdin_stream) {
     choose_method(run, in);
 
     genoinput::InputFiles files = genoinput::open_inputs("phases_tevo_korvat");
-    std::ofstream inbreeding = create_output("inbreeding");
+    std::ofstream inbreeding = ff::create_output("inbreeding");
     run.nanim = genoinput::count_animals(*files.phases, "odd number of lines in phases_hmm");
     run.nrec = genoinput::count_records(*files.perf);
     run.neq = run.nanim + 1;

@@ -69,33 +69,14 @@ void release_arrays(Run& run) {
     std::vector<std::int32_t>().swap(run.ID);
 }
 
-// A solution is written only when every value is a number.
-void require_finite_solution(const Run& run) {
-    for (std::size_t i = 0; i < run.SOL.size(); ++i)
-        if (!std::isfinite(run.SOL[i]))
-            end_run("solution of equation", static_cast<std::int64_t>(i + 1),
-                    "is not finite: no solutions file written");
-}
-
-// The file is written under a temporary name and then renamed, so that it appears whole
-// or not at all (a failed write leaves the file of an earlier run as it was).
+// The solutions file appears whole, and only when every value is a number.
 void write_solutions(const Run& run, const std::string& name) {
-    require_finite_solution(run);
+    require_finite_solution(run.SOL);
     std::ostringstream text;
     ff::line(text, 0, run.SOL[0], run.TRUESOL[0]);
     for (std::size_t i = 0; i < run.ID.size(); ++i)
         ff::line(text, run.ID[i], run.SOL[i + 1], run.TRUESOL[i + 1]);
-    const std::string s = std::move(text).str();
-    const std::string partial = name + ".partial";
-    std::ofstream out(partial, std::ios::trunc | std::ios::binary);
-    out.write(s.data(), static_cast<std::streamsize>(s.size()));
-    out.close();
-    std::error_code ec;
-    if (out) std::filesystem::rename(partial, name, ec);
-    if (!out || ec) {
-        std::filesystem::remove(partial, ec);
-        throw InputError("cannot write the solutions file \"" + name + "\"");
-    }
+    ff::write_whole_file(name, text.view());
 }
 
 void solve_regular_direct(Run& run) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "liball/run.hpp"
 
@@ -29,6 +30,30 @@ inline bool four_digits_and_blanks(std::uint64_t w) {
 }
 
 }  // namespace
+
+std::ofstream create_output(const std::string& name) {
+    std::ofstream out(name, std::ios::trunc);
+    if (!out) throw InputError("cannot create output file \"" + name + "\"");
+    return out;
+}
+
+void finish_output(std::ofstream& out, const std::string& name) {
+    out.close();
+    if (out.fail()) throw InputError("cannot write output file \"" + name + "\"");
+}
+
+void write_whole_file(const std::string& name, std::string_view text) {
+    const std::string partial = name + ".partial";
+    std::ofstream out(partial, std::ios::trunc | std::ios::binary);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    std::error_code ec;
+    if (out) std::filesystem::rename(partial, name, ec);
+    if (!out || ec) {
+        std::filesystem::remove(partial, ec);
+        throw InputError("cannot write output file \"" + name + "\"");
+    }
+}
 
 void prompt(std::ostream& out, std::string_view text) {
     out << text;

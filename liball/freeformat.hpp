@@ -5,6 +5,7 @@
 #include <concepts>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <istream>
 #include <ostream>
 #include <span>
@@ -50,6 +51,15 @@ void line(std::ostream& out, const Items&... items) {
     ((out << (first ? "" : " "), detail::put(out, items), first = false), ...);
     out << '\n';
 }
+
+// Creates (or empties) an output file; InputError when it cannot.
+std::ofstream create_output(const std::string& name);
+// Closes an output file; InputError when its writing failed.
+void finish_output(std::ofstream& out, const std::string& name);
+// Writes text as the whole content of the file: under a temporary name first, then renamed,
+// so that the file appears whole or not at all (a failed write leaves an earlier one as it
+// was).  InputError when it cannot.
+void write_whole_file(const std::string& name, std::string_view text);
 
 // Writes a prompt without a line end and flushes it, leaving the cursor after it.
 void prompt(std::ostream& out, std::string_view text);

@@ -21,13 +21,6 @@ std::string where(const ff::Reader& in, std::int64_t line) {
     return in.name() + ", line " + std::to_string(line);
 }
 
-// The console lines of the input stage are progress lines: flushed at once.
-template <class... Items>
-void say(const Items&... items) {
-    ff::line(console(), items...);
-    console().flush();
-}
-
 template <class T>
 void get_item(ff::Reader& in, T& v, std::string_view what) {
     if (!in.get(v)) in.fail(what);
@@ -191,6 +184,15 @@ Genotypes read_phases(ff::Reader& phases, std::int32_t nanim, std::int32_t nsnp)
     return g;
 }
 
+GenotypeData read_genotypes(InputFiles& files, std::int32_t nanim, std::int32_t nsnp) {
+    GenotypeData data;
+    data.geno = read_phases(*files.phases, nanim, nsnp);
+    files.phases.reset();
+    data.FREQ = read_freq(*files.freq, nsnp);
+    files.freq.reset();
+    return data;
+}
+
 std::vector<double> read_freq(ff::Reader& freq, std::int32_t nsnp) {
     std::vector<double> FREQ(static_cast<std::size_t>(std::max(nsnp, 0)));
     for (std::size_t i = 0; i < FREQ.size(); ++i) {
@@ -298,6 +300,12 @@ IdIndex::IdIndex(std::span<const std::int32_t> ID) {
 std::int32_t IdIndex::find(std::int32_t id) const {
     auto it = first_.find(id);
     return it == first_.end() ? 0 : it->second;
+}
+
+std::int32_t animal_of(const IdIndex& index, const Record& rec) {
+    const std::int32_t k = index.find(rec.id);
+    if (k == 0) end_run(rec.id, "not found");
+    return k;
 }
 
 }  // namespace liball::genoinput

@@ -9,14 +9,12 @@
 //   genoinput::InputFiles files = genoinput::open_inputs("phases_tevo");
 //   std::int32_t nanim = genoinput::count_animals(*files.phases, odd_lines_message);
 //   std::int32_t nrec = genoinput::count_records(*files.perf);
-//   genoinput::Genotypes geno = genoinput::read_phases(*files.phases, nanim, nsnp);
-//   files.phases.reset();
-//   std::vector<double> FREQ = genoinput::read_freq(*files.freq, nsnp);
-//   files.freq.reset();
-//   genoinput::centre_by_animal_rows(geno, FREQ, X, 1);           // or centre_by_snp_rows
-//   geno.release();
-//   genoinput::IdIndex index(geno.ID);
+//   genoinput::GenotypeData g = genoinput::read_genotypes(files, nanim, nsnp);
+//   genoinput::centre_by_animal_rows(g.geno, g.FREQ, X, 1);       // or centre_by_snp_rows
+//   g.geno.release();
+//   genoinput::IdIndex index(g.geno.ID);
 //   genoinput::Record rec = genoinput::read_record(*files.perf);   // nrec times
+//   std::int32_t k = genoinput::animal_of(index, rec);
 //   double R = genoinput::residual_variance_of(rec.weight);
 //
 // Bad input (unreadable numbers, short files, a phases file whose animals do not match its
@@ -124,6 +122,13 @@ private:
 // "animals in genotype read" and the animal counter.
 Genotypes read_phases(ff::Reader& phases, std::int32_t nanim, std::int32_t nsnp);
 
+// The genotypes and the frequencies: read_phases, then read_freq; both files are closed.
+struct GenotypeData {
+    Genotypes geno;
+    std::vector<double> FREQ;
+};
+GenotypeData read_genotypes(InputFiles& files, std::int32_t nanim, std::int32_t nsnp);
+
 // Reads the first max(nsnp, 0) records of "freq_tevo" (one frequency each, finite) and
 // writes "freq read".
 std::vector<double> read_freq(ff::Reader& freq, std::int32_t nsnp);
@@ -159,5 +164,9 @@ public:
 private:
     std::unordered_map<std::int32_t, std::int32_t> first_;
 };
+
+// The 1-based position of the record's animal; an identifier that is not among the
+// animals writes it with "not found" and ends the run.
+std::int32_t animal_of(const IdIndex& index, const Record& rec);
 
 }  // namespace liball::genoinput

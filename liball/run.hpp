@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -43,6 +44,10 @@ template <class... Items>
     warn(items...);
     throw RunEnded();
 }
+
+// Ends the run unless every element of a solution is a number: "solution of equation" i
+// "is not finite: no solutions file written" (i 1-based).
+void require_finite_solution(std::span<const double> sol);
 
 // Throws InputError unless cond holds; for shapes and sizes that do not fit.
 void require(bool cond, const std::string& what);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,16 +26,12 @@ namespace {
 // formed; ID receives the identifiers.
 Mat8 marker_matrix(genoinput::InputFiles& files, std::int32_t nanim, std::int32_t nsnp,
                    std::vector<std::int32_t>& ID) {
-    genoinput::Genotypes geno = genoinput::read_phases(*files.phases, nanim, nsnp);
-    files.phases.reset();
-    const std::vector<double> FREQ = genoinput::read_freq(*files.freq, nsnp);
-    files.freq.reset();
-
-    Mat8 X(geno.nanim(), Index{geno.nsnp()} + 1);
+    genoinput::GenotypeData g = genoinput::read_genotypes(files, nanim, nsnp);
+    Mat8 X(g.geno.nanim(), Index{g.geno.nsnp()} + 1);
     std::fill(X.col(0).begin(), X.col(0).end(), 1.0);
-    genoinput::centre_by_animal_rows(geno, FREQ, X, 1);
-    geno.release();
-    ID = std::move(geno.ID);
+    genoinput::centre_by_animal_rows(g.geno, g.FREQ, X, 1);
+    g.geno.release();
+    ID = std::move(g.geno.ID);
     say("X computed");
     return X;
 }
@@ -54,8 +51,7 @@ Records read_records(ff::Reader& perf, std::int32_t nrec, std::span<const std::i
     std::vector<std::int64_t> record_line(ID.size(), 0);  // 0: no record yet
     for (std::int32_t n = 0; n < nrec; ++n) {
         const genoinput::Record rec = genoinput::read_record(perf);
-        const std::int32_t k = index.find(rec.id);
-        if (k == 0) end_run(rec.id, "not found");
+        const std::int32_t k = genoinput::animal_of(index, rec);
         const auto a = static_cast<std::size_t>(k - 1);
         if (record_line[a] != 0)
             end_run("animal", rec.id, "has two records in perf_tevo, on lines", record_line[a],
@@ -111,29 +107,18 @@ std::vector<double> genomic_values(const Mat8& X, std::span<const double> SOL) {
     return U;
 }
 
-std::ofstream create_output(const std::string& name) {
-    std::ofstream out(name, std::ios::trunc);
-    if (!out) throw InputError("cannot create output file \"" + name + "\"");
-    return out;
-}
-
-void finish_output(std::ofstream& out, const std::string& name) {
-    out.close();
-    if (out.fail()) throw InputError("cannot write output file \"" + name + "\"");
-}
-
 void write_snp_solutions(std::span<const double> SOL) {
-    std::ofstream out = create_output("solutions.snp");
-    for (std::size_t j = 0; j < SOL.size(); ++j) ff::line(out, j, SOL[j]);
-    finish_output(out, "solutions.snp");
+    std::ostringstream text;
+    for (std::size_t j = 0; j < SOL.size(); ++j) ff::line(text, j, SOL[j]);
+    ff::write_whole_file("solutions.snp", text.view());
 }
 
 void write_animal_solutions(double mean, std::span<const std::int32_t> ID,
                             std::span<const double> U) {
-    std::ofstream out = create_output("solutions.anim");
-    ff::line(out, 0, mean);
-    for (std::size_t i = 0; i < ID.size(); ++i) ff::line(out, ID[i], U[i]);
-    finish_output(out, "solutions.anim");
+    std::ostringstream text;
+    ff::line(text, 0, mean);
+    for (std::size_t i = 0; i < ID.size(); ++i) ff::line(text, ID[i], U[i]);
+    ff::write_whole_file("solutions.anim", text.view());
 }
 
 }  // namespace
@@ -157,8 +142,9 @@ int main_program() {
     std::vector<double> SOL(D.size(), 0.0);
     aux_korvat_snp::pcgru(X, records.Y, records.R, D, SOL);
 
-    write_snp_solutions(SOL);
+    require_finite_solution(SOL);
     const std::vector<double> U = genomic_values(X, SOL);
+    write_snp_solutions(SOL);
     write_animal_solutions(SOL[0], ID, U);
     return 0;
 }

@@ -22,3 +22,18 @@ build_project() {
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$dir" -j "$(nproc)"
 }
+
+# bench_data BUILD NANIM NSNP: prints the directory of the generated benchmark population
+# (one record per animal, under BENCH_DATA_DIR, default ../bench-data), generating it first
+# when it is not complete.
+bench_data() {
+    local build="$1" nanim="$2" nsnp="$3"
+    local data
+    data="$(realpath -m "${BENCH_DATA_DIR:-../bench-data}")/a${nanim}_s${nsnp}"
+    if [ ! -f "$data/.complete" ]; then
+        echo "generating $data" >&2
+        "$build/gen_population" "$data" "$nanim" "$nsnp" 1 20261215 >&2
+        touch "$data/.complete"
+    fi
+    echo "$data"
+}

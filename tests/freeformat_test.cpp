@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <random>
 #include <sstream>
 
@@ -160,4 +162,31 @@ TEST(FreeFormatReader, BulkAgreesWithItemByItemOnMixedText) {
             EXPECT_EQ(bulk.line_number(), single.line_number()) << text;
         }
     }
+}
+
+TEST(FreeFormatOutput, WholeFileAppearsWholeOrNotAtAll) {
+    testsupport::TempDir dir;
+    const std::string name = dir.file("solutions");
+    liball::ff::write_whole_file(name, "0 1.5\n7 2\n");
+    EXPECT_EQ(dir.read("solutions"), "0 1.5\n7 2\n");
+    EXPECT_FALSE(dir.exists("solutions.partial"));
+    // A write that cannot happen leaves the earlier file as it was.
+    std::filesystem::create_directory(dir.path() / "solutions.partial");
+    EXPECT_THROW(liball::ff::write_whole_file(name, "garbage\n"), InputError);
+    EXPECT_EQ(dir.read("solutions"), "0 1.5\n7 2\n");
+    EXPECT_THROW(liball::ff::create_output(dir.file("no-such-directory/inbreeding")), InputError);
+}
+
+TEST(RunChecks, NonFiniteSolutionEndsTheRunNamingTheEquation) {
+    std::ostringstream out;
+    liball::set_console(&out);
+    const std::vector<double> good{1.0, -2.0, 0.0};
+    EXPECT_NO_THROW(liball::require_finite_solution(good));
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        out.str("");
+        const std::vector<double> sol{1.0, 2.0, bad};
+        EXPECT_THROW(liball::require_finite_solution(sol), liball::RunEnded);
+        EXPECT_EQ(out.str(), "solution of equation 3 is not finite: no solutions file written\n");
+    }
+    liball::set_console(nullptr);
 }

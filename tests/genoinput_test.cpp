@@ -124,6 +124,11 @@ TEST_F(GenoinputTest, ReadsPhasesIntoIdentifiersAndSums) {
          {5, 6, 7},
          {{0, 3}, {1, 2}, {2, 2}}},
         {"no SNPs", "11 1\n11 2\n12 1\n12 2\n", 0, {11, 12}, {{}, {}}},
+        {"missing-call and negative codes add up exactly to the ends of the range",
+         "3 1 9 -1 100 -100\n3 2 9 -1 27 -28\n",
+         4,
+         {3},
+         {{18, -2, 127, -128}}},
     };
     for (const PhasesCase& c : cases) {
         console.clear();
@@ -175,6 +180,18 @@ TEST_F(GenoinputTest, PhasesThatWouldMisplaceAnimalsAreRejected) {
          "1 1 1 2\n1 2 1\n",
          2,
          {"phases", "2 allele codes", "end of the input"}},
+        {"a sum of codes above the range of a sum",
+         "1 1 1 2\n1 2 1 2\n5 1 1 100\n5 2 1 28\n",
+         2,
+         {"phases, line 4", "animal 5", "outside -128..127"}},
+        {"a single code below the range, on the first line of an animal",
+         "1 1 1 -129\n1 2 1 2\n",
+         2,
+         {"phases, line 1", "animal 1", "outside -128..127"}},
+        {"a huge code whose wrapped sum would look like a genotype",
+         "1 1 1 -2147483647\n1 2 1 2147483647\n",
+         2,
+         {"phases, line 1", "outside -128..127"}},
     };
     for (const PhasesErrorCase& c : cases) {
         dir_.write("phases", c.text);
