@@ -9,9 +9,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
-ensure_packages
-build=$(realpath -m "${BUILD_DIR:-build}")
-echo "=== building in $build"
-build_project "$build" >/dev/null
+prepare_build
 data=$(bench_data "$build" 5000 45000)
 "$build/bench_input" "$data" "$build/korvat" "${1:-9}"

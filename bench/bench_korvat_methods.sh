@@ -11,9 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
-ensure_packages
-build=$(realpath -m "${BUILD_DIR:-build}")
-build_project "$build" >/dev/null
+prepare_build
 nanim=${NANIM:-5000}
 nsnp=${NSNP:-45000}
 data=$(bench_data "$build" "$nanim" "$nsnp")

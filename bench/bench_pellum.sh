@@ -12,9 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
-ensure_packages
-build=$(realpath -m "${BUILD_DIR:-build}")
-build_project "$build" >/dev/null
+prepare_build
 data=$(bench_data "$build" 5000 45000)
 pellum="$build/pellum"
 

@@ -7,10 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
-ensure_packages
-build=$(realpath -m "${BUILD_DIR:-build}")
-echo "=== building in $build"
-build_project "$build" >/dev/null
+prepare_build
 scratch=$(realpath -m "${EXAMPLE_DIR:-scratch/example}")
 
 nanim=300

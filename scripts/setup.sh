@@ -37,3 +37,12 @@ bench_data() {
     fi
     echo "$data"
 }
+
+# prepare_build: installs what is missing and builds into BUILD_DIR (default build); sets
+# `build` to its absolute path.
+prepare_build() {
+    ensure_packages
+    build=$(realpath -m "${BUILD_DIR:-build}")
+    echo "=== building in $build"
+    build_project "$build" >/dev/null
+}
