@@ -1,5 +1,6 @@
 #include "liball/boots.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -50,26 +51,49 @@ std::vector<T> with_replacement(std::span<const T> x, std::int64_t count) {
     return result;
 }
 
+// The divisor that brings the weights into range: 1 unless their sum overflows while
+// every weight is finite, then the largest magnitude (the draw only needs the ratios).
+double weight_scale(std::span<const double> w, double total) {
+    if (!std::isinf(total)) return 1.0;
+    double largest = 0;
+    for (double wi : w) {
+        if (!std::isfinite(wi)) return 1.0;
+        largest = std::max(largest, std::fabs(wi));
+    }
+    return largest;
+}
+
+// The position when the running sums never pass u.  With a usable sum only rounding gets
+// here, and u lies in the top sliver: the last position of positive share.  Otherwise
+// (weights not finite, a zero sum, no weights) the first largest weight that is a number,
+// else position 0.
+std::size_t position_without_crossing(std::span<const double> w, double scale, double total) {
+    for (std::size_t i = w.size(); i-- > 0;)
+        if (w[i] / scale / total > 0) return i;
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < w.size(); ++i)
+        if (w[i] > w[best] || (std::isnan(w[best]) && !std::isnan(w[i]))) best = i;
+    return best;
+}
+
 // The position drawn with probability w(i) / sum(w).
 std::size_t weighted_position(std::size_t x_size, std::span<const double> w) {
+    require(x_size > 0, "weighted draw: cannot draw from an empty vector");
     require(x_size >= w.size(), "weighted draw: fewer elements than weights");
     double total = 0;
     for (double wi : w) total += wi;
-    double u = ecuyer_random::taus88();
+    const double scale = weight_scale(w, total);
+    if (scale != 1.0) {
+        total = 0;
+        for (double wi : w) total += wi / scale;
+    }
+    const double u = ecuyer_random::taus88();
     double cumulative = 0;
     for (std::size_t i = 0; i < w.size(); ++i) {
-        cumulative += w[i] / total;
+        cumulative += w[i] / scale / total;
         if (u < cumulative) return i;
     }
-    // u at or above the last running sum: with a positive finite total only rounding in
-    // the sums gets here, and the draw belongs to the last position of positive weight.
-    if (std::isfinite(total) && total > 0) {
-        std::size_t i = w.size();
-        while (!(w[i - 1] > 0)) --i;
-        return i - 1;
-    }
-    throw InputError("weighted draw: the weights must be finite, not negative, "
-                     "with a positive sum");
+    return position_without_crossing(w, scale, total);
 }
 
 }  // namespace

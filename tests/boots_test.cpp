@@ -138,21 +138,68 @@ TEST_F(BootsTest, WeightedDrawFollowsTheWeights) {
     EXPECT_NEAR(trues, n / 10, 5 * std::sqrt(n * 0.1 * 0.9));
 }
 
-TEST_F(BootsTest, WeightedDrawWithNothingToDrawIsAnError) {
+// Weights that no running sum can pass still give an element of x, whatever the draw,
+// and take one draw.
+TEST_F(BootsTest, WeightedDrawWithoutACrossingStillGivesAnElement) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         const char* name;
         RealVec x, w;
+        double expected;
     } cases[] = {
-        {"all weights zero", {1, 2}, {0, 0}},
-        {"no weights", {1, 2}, {}},
-        {"weights overflow", {1, 2}, {1e308, 1e308}},
-        {"infinite weight", {1, 2}, {inf, 1}},
-        {"weight not a number", {1, 2}, {NAN, 1}},
+        {"all weights zero", {1, 2}, {0, 0}, 1},
+        {"no weights", {5, 6}, {}, 5},
+        {"infinite weight", {1, 2, 3}, {1, inf, 2}, 2},
+        {"weight not a number", {1, 2, 3}, {NAN, 3, 1}, 2},
+        {"all weights not numbers", {1, 2}, {NAN, NAN}, 1},
+        {"negative weights summing to zero", {1, 2, 3}, {-1, 1, 0}, 2},
+    };
+    for (const auto& c : cases) {
+        for (const State& from : {initial, State{99, -1234567, 24680}, State{7, 77, 777}}) {
+            const State one_step = after_steps(from, 1);
+            set_state(from);
+            EXPECT_EQ(boots::importance_r8(c.x, c.w), c.expected) << c.name;
+            EXPECT_EQ(state(), one_step) << c.name;
+        }
+    }
+    set_state(initial);
+    EXPECT_EQ(boots::importance_int(IntVec{4, 5}, RealVec{NAN, 1}), 5);
+    EXPECT_TRUE(boots::importance_logical({false, true}, RealVec{0, inf}));
+}
+
+// Finite weights whose sum overflows draw as their ratios say.
+TEST_F(BootsTest, WeightedDrawWithAnOverflowingSum) {
+    EXPECT_EQ(boots::importance_int(IntVec{7, 8}, RealVec{1e308, 1e308}), 7);
+    const RealVec x{1, 2, 3};
+    const RealVec huge{4e307, 1.2e308, 1e308};
+    const RealVec same_ratios{0.4, 1.2, 1.0};
+    std::map<double, int> counts;
+    for (int i = 0; i < 2000; ++i) {
+        const State from = state();
+        const double drawn = boots::importance_r8(x, huge);
+        const State after = state();
+        set_state(from);
+        ASSERT_EQ(drawn, boots::importance_r8(x, same_ratios)) << "draw " << i;
+        ASSERT_EQ(state(), after);
+        counts[drawn]++;
+    }
+    EXPECT_EQ(counts.size(), 3u);
+}
+
+TEST_F(BootsTest, WeightedDrawFromTooFewElementsIsAnError) {
+    struct Case {
+        const char* name;
+        RealVec x, w;
+    } cases[] = {
+        {"empty x, no weights", {}, {}},
+        {"empty x", {}, {1}},
         {"fewer elements than weights", {1}, {1, 1}},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_THROW(boots::importance_r8(c.x, c.w), liball::InputError) << c.name;
+        EXPECT_EQ(state(), initial) << c.name;
+    }
+    EXPECT_THROW(boots::importance_logical({}, RealVec{}), liball::InputError);
 }
 
 TEST_F(BootsTest, BootstrapOfAnEmptyVectorIsAnError) {
