@@ -26,10 +26,12 @@ void require_sizes_fit(const MatI& h, std::span<const double> dist) {
     require(h.rows() >= 1, std::string(where) + "the haplotypes have no locus");
     require(h.cols() >= 2, std::string(where) + "the haplotypes have " + to_string(h.cols()) +
                                " columns; two are needed");
-    require(static_cast<Index>(dist.size()) == h.rows() - 1,
+    require(static_cast<Index>(dist.size()) <= h.rows() - 1,
             std::string(where) + to_string(dist.size()) + " distances given for " +
-                to_string(h.rows()) + " loci; one between each pair of neighbours is needed (" +
+                to_string(h.rows()) + " loci; at most one between each pair of neighbours (" +
                 to_string(h.rows() - 1) + ")");
+    require(!dist.empty() || h.rows() == 1,
+            std::string(where) + "no distances given for " + to_string(h.rows()) + " loci");
     for (std::size_t j = 0; j < dist.size(); ++j) {
         if (!std::isfinite(dist[j]))
             throw InputError(std::string(where) + "distance " + to_string(j + 1) +
@@ -44,7 +46,8 @@ std::vector<double> inhaldane(std::span<const double> r) {
         if (!(x >= 0.0 && x <= 0.5))
             throw InputError("meio::inhaldane: recombination fraction " + ff::text(x) +
                              " lies outside 0 to 0.5");
-        return -0.5 * std::log(1.0 - 2.0 * x);
+        const double d = -0.5 * std::log(1.0 - 2.0 * x);
+        return d == 0.0 ? 0.0 : d;  // r = 0 gives -0.5 * +0, which would print as -0
     });
 }
 
@@ -74,17 +77,20 @@ std::vector<std::int32_t> meiosis(const MatI& h, std::span<const double> dist,
     });
     nco = static_cast<std::int32_t>(places.size());
 
-    // A locus has switched strands once for every crossover strictly before it.
+    // A locus on the map has switched strands once for every crossover strictly before
+    // it; locus 0 and the loci past the last distance keep the starting strand.
     std::sort(places.begin(), places.end());
     std::vector<std::int32_t> gamete(static_cast<std::size_t>(n));
-    gamete[0] = start_first ? h(0, 0) : h(0, 1);
     std::size_t before = 0;  // crossovers strictly before the current locus
-    for (Index j = 1; j < n; ++j) {
-        const double at = cum[j - 1];
-        while (before < places.size() && places[before] < at) ++before;
-        while (before > 0 && places[before - 1] >= at) --before;  // a negative distance
-        const bool odd = before % 2 == 1;
-        gamete[j] = (start_first != odd) ? h(j, 0) : h(j, 1);
+    for (Index j = 0; j < n; ++j) {
+        bool switched = false;
+        if (j > 0 && static_cast<std::size_t>(j) <= cum.size()) {
+            const double at = cum[j - 1];
+            while (before < places.size() && places[before] < at) ++before;
+            while (before > 0 && places[before - 1] >= at) --before;  // a negative distance
+            switched = before % 2 == 1;
+        }
+        gamete[j] = (start_first != switched) ? h(j, 0) : h(j, 1);
     }
     return gamete;
 }

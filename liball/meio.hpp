@@ -18,11 +18,14 @@ std::vector<double> inhaldane(std::span<const double> r);
 std::vector<double> fromhaldane(std::span<const double> d);
 
 // One gamete of a parent with haplotypes h(:,0) and h(:,1) at n loci (h has n rows and
-// at least two columns), dist[j] the map distance in Morgans between loci j and j + 1
-// (n - 1 values).  The number of crossovers, Poisson with mean the chromosome length, is
+// at least two columns), dist[j] the map distance in Morgans between loci j and j + 1:
+// n - 1 values, or fewer, and then the loci past the last distance keep the starting
+// strand.  The number of crossovers, Poisson with mean the sum of the distances, is
 // written to nco.  Steps the taus88 state 1 + (the steps of random::random_poisson) + nco
 // times: the starting haplotype, the count, then one position per crossover.
-// Throws InputError, drawing nothing, when the sizes do not fit or a distance is not finite.
+// Throws InputError, drawing nothing, when h has no locus or fewer than two columns, when
+// there are more than n - 1 distances or none for two or more loci, or when a distance is
+// not finite.
 std::vector<std::int32_t> meiosis(const MatI& h, std::span<const double> dist,
                                   std::int32_t& nco);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "liball/ecuyer_random.hpp"
+#include "liball/freeformat.hpp"
 #include "liball/random.hpp"
 #include "liball/run.hpp"
 
@@ -41,7 +42,19 @@ TEST(Haldane, MapsFractionsAndDistancesBothWays) {
     EXPECT_EQ(meio::fromhaldane(std::vector<double>{inf})[0], 0.5);
 }
 
-TEST(Haldane, ValuesOutsideTheirRangeEndTheRun) {
+// Both map functions give +0 at no distance, so that the number prints as "0".
+TEST(Haldane, NoDistanceIsPositiveZero) {
+    const std::vector<double> zeros = {0.0, -0.0};
+    for (const auto& mapped : {meio::inhaldane(zeros), meio::fromhaldane(zeros)}) {
+        for (double x : mapped) {
+            EXPECT_EQ(x, 0.0);
+            EXPECT_FALSE(std::signbit(x));
+            EXPECT_EQ(liball::ff::text(x), "0");
+        }
+    }
+}
+
+TEST(Haldane, ValuesOutsideTheirRangeAreInputErrors) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (double r : {-0.01, 0.5000001, 1.0, nan})
         EXPECT_THROW(meio::inhaldane(std::vector<double>{0.1, r}), InputError) << r;
@@ -75,7 +88,7 @@ Replay replay(const MatI& h, const std::vector<double>& dist) {
     std::vector<double> places;
     for (int k = 0; k < nco; ++k) places.push_back(g.next() * length);
     for (double x : places)
-        for (int j = 0; j < n - 1; ++j)
+        for (std::size_t j = 0; j < cum.size(); ++j)
             if (cum[j] > x) strand[j + 1] = 1 - strand[j + 1];
     std::vector<std::int32_t> gamete;
     for (int i = 0; i < n; ++i) gamete.push_back(strand[i] ? h(i, 0) : h(i, 1));
@@ -181,7 +194,34 @@ TEST(Meiosis, SameSeedsGiveTheSameGamete) {
     EXPECT_TRUE(same_state(after));
 }
 
-TEST(Meiosis, SizesThatDoNotFitEndTheRunWithoutDrawing) {
+TEST(Meiosis, FewerDistancesLeaveTheLociPastThemOnTheStartingStrand) {
+    const MatI h = tagged_haplotypes(9);
+    er::init_seeds(31, 313, 3131);
+    int switched_calls = 0;  // calls in which a locus on the map left the starting strand
+    for (const std::vector<double>& dist :
+         {std::vector<double>{0.7}, std::vector<double>{0.4, 0.9, 0.3, 0.6}}) {
+        const std::size_t mapped = dist.size() + 1;  // loci 1 .. mapped lie on the map
+        for (int call = 0; call < 100; ++call) {
+            const Replay want = replay(h, dist);
+            std::int32_t nco = -1;
+            const auto gamete = meio::meiosis(h, dist, nco);
+            ASSERT_EQ(nco, want.nco) << "call " << call;
+            ASSERT_EQ(gamete, want.gamete) << "call " << call;
+            ASSERT_TRUE(same_state(want.after)) << "call " << call;
+            const bool start_first = gamete[0] > 0;
+            for (std::size_t i = mapped; i < gamete.size(); ++i)
+                ASSERT_EQ(gamete[i] > 0, start_first) << "call " << call << " locus " << i + 1;
+            for (std::size_t i = 1; i < mapped; ++i)
+                if ((gamete[i] > 0) != start_first) {
+                    ++switched_calls;
+                    break;
+                }
+        }
+    }
+    EXPECT_GT(switched_calls, 0);
+}
+
+TEST(Meiosis, SizesThatDoNotFitAreInputErrorsWithoutDrawing) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* name;
@@ -190,10 +230,9 @@ TEST(Meiosis, SizesThatDoNotFitEndTheRunWithoutDrawing) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"one distance short", tagged_haplotypes(4), {0.1, 0.1},
-         "2 distances given for 4 loci; one between each pair of neighbours is needed (3)"},
         {"one distance too many", tagged_haplotypes(2), {0.1, 0.1},
-         "2 distances given for 2 loci; one between each pair of neighbours is needed (1)"},
+         "2 distances given for 2 loci; at most one between each pair of neighbours (1)"},
+        {"no distances for two loci", tagged_haplotypes(2), {}, "no distances given for 2 loci"},
         {"no locus", MatI(0, 2), {}, "the haplotypes have no locus"},
         {"one haplotype", MatI(3, 1), {0.1, 0.1}, "the haplotypes have 1 columns; two are needed"},
         {"distance not a number", tagged_haplotypes(3), {0.1, nan},
