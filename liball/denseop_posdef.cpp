@@ -65,7 +65,7 @@ void repair(Mat8& a, std::optional<std::string_view> text, double eps, std::int3
                 "is not positive, the matrix cannot be made positive definite");
     for (double& x : w)
         if (x / wmax < eps) x = eps * wmax;
-    if (text) ff::line(console(), *text);
+    if (text) say(*text);
     rebuild(a, v, w);
 }
 

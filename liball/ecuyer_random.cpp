@@ -45,6 +45,6 @@ void get_keyb_seeds(std::istream& in) {
     store_guarded(i1, i2, i3);
 }
 
-void print_seeds() { ff::line(console(), s1, s2, s3); }
+void print_seeds() { say(s1, s2, s3); }
 
 }  // namespace liball::ecuyer_random

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <string>
 
-#include "liball/freeformat.hpp"
 #include "liball/run.hpp"
 
 namespace liball::halfstored {
@@ -57,7 +56,7 @@ void chol(std::span<const double> a, Index n, Index nn, std::span<double> u,
     double* out = u.data();
     nullty = 0;
     for (Index c = 1; c <= n; ++c) {
-        if (c % progress_every == 0) ff::line(console(), "chol in col", c);
+        if (c % progress_every == 0) say("chol in col", c);
         const Index col_c = c * (c - 1) / 2;  // 0-based start of column c
         const double x = eta2 * in[col_c + c - 1];
         for (Index r = 1; r <= c; ++r) {
@@ -126,17 +125,15 @@ void solve_hs(std::span<double> xx, std::span<const double> rhs, std::span<doubl
     std::int32_t nullty = 0;  // stays 0 when chol refuses an order below 1
     std::int32_t ifault = 0;
     chol(xx, n, nn, xx, nullty, ifault);
-    std::ostream& out = console();
-    ff::line(out, "xx factorized");
-    ff::line(out, "redundancies in xx", nullty);
-    ff::line(out, "ifault", ifault);
-    ff::line(out, ifault_text(ifault));
+    say("xx factorized");
+    say("redundancies in xx", nullty);
+    say("ifault", ifault);
+    say(ifault_text(ifault));
     std::vector<double> x = solvecholl(xx, rhs);
-    ff::line(out, "1st solve");
+    say("1st solve");
     x = solvecholu(xx, x);
-    ff::line(out, "2nd solve");
+    say("2nd solve");
     std::copy(x.begin(), x.end(), sol.begin());
-    out.flush();
 }
 
 }  // namespace liball::halfstored

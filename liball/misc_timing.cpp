@@ -1,7 +1,6 @@
 #include "liball/misc_timing.hpp"
 
 #include "liball/clock.hpp"
-#include "liball/freeformat.hpp"
 #include "liball/run.hpp"
 
 namespace liball::misc_timing {
@@ -41,7 +40,7 @@ float ticktock(std::optional<float> t0, float* ovh) {
 
 void stop_watch_init(std::int32_t n, std::span<const std::string> names, timer_set& timers) {
     if (n > max_timers) {
-        ff::line(console(), "TIMING: Initialization of timers omitted several");
+        say("TIMING: Initialization of timers omitted several");
         return;
     }
     require(n <= 0 || names.size() >= static_cast<std::size_t>(n),
@@ -59,7 +58,7 @@ void stop_watch_init(std::int32_t n, std::span<const std::string> names, timer_s
 void stop_watch(std::string_view action, std::int32_t i, timer_set& timers) {
     // A number below 1 names no timer either; it is refused like one above count.
     if (i > timers.count || i < 1) {
-        ff::line(console(), "TIMING: Identification not correct, nothing done");
+        say("TIMING: Identification not correct, nothing done");
         return;
     }
     timer_entry& e = timers.entries[static_cast<std::size_t>(i - 1)];
@@ -70,7 +69,7 @@ void stop_watch(std::string_view action, std::int32_t i, timer_set& timers) {
     else if (head == "stop")
         e.total = e.total + ticktock(e.start);
     else
-        ff::line(console(), "TIMING: No supported action given: ", act);
+        say("TIMING: No supported action given: ", act);
 }
 
 }  // namespace liball::misc_timing

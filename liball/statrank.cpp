@@ -38,7 +38,7 @@ std::int32_t count_above(const std::vector<double>& w, double tol) {
 void write_eigenvalue_line(const std::vector<double>& w) {
     std::string line = "eigenvalues";
     for (double x : w) line += ' ' + ff::text(x);
-    ff::line(console(), line);
+    say(line);
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ std::int32_t rankmatrix(const Mat8& a, std::optional<double> tol) {
 void rankeigen(const Mat8& a, std::optional<double> tol) {
     require_square_block("rankeigen", a);
     const std::vector<double> w = eigenvalues(a);
-    ff::line(console(), "rank: ", count_above(w, tol.value_or(default_rank_tol)));
+    say("rank: ", count_above(w, tol.value_or(default_rank_tol)));
     write_eigenvalue_line(w);
 }
 
