@@ -1,6 +1,7 @@
 #include "liball/denseop_eigen.hpp"
 
 #include <string>
+#include <type_traits>
 
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
@@ -43,28 +44,36 @@ void require_outputs_fit(const char* member, const Mat<T>& a, const std::vector<
                 ", expected at least " + shape(n, n));
 }
 
+// to(i, j) = from(i, j) over the shape of to, converted to its element type.
+template <class From, class To>
+void copy_leading_block(const Mat<From>& from, Mat<To>& to) {
+    for (Index j = 0; j < to.cols(); ++j)
+        for (Index i = 0; i < to.rows(); ++i) to(i, j) = static_cast<To>(from(i, j));
+}
+
+// Both members: the order n is that of z, the decomposition runs in 8-byte reals on the
+// leading n x n block of a, and the 4-byte member rounds its results.
+template <class T>
+void syev(const char* member, const Mat<T>& a, std::vector<T>& w, Mat<T>& z) {
+    const Index n = z.rows();
+    require_outputs_fit(member, a, w, z, n);
+    if constexpr (std::is_same_v<T, double>) {
+        copy_leading_block(a, z);
+        LA_SYEV(z, w, 'V');
+    } else {
+        Mat8 work(n, n);
+        copy_leading_block(a, work);
+        std::vector<double> v_o(w.begin(), w.end());
+        LA_SYEV(work, v_o, 'V');
+        copy_leading_block(work, z);
+        for (std::size_t i = 0; i < w.size(); ++i) w[i] = static_cast<T>(v_o[i]);
+    }
+}
+
 }  // namespace
 
-void syev8(const Mat8& a, std::vector<double>& w, Mat8& z) {
-    const Index n = z.rows();
-    require_outputs_fit("syev8", a, w, z, n);
-    for (Index j = 0; j < n; ++j)
-        for (Index i = 0; i < n; ++i) z(i, j) = a(i, j);
-    LA_SYEV(z, w, 'V');
-}
-
-void syev4(const Mat4& a, std::vector<float>& w, Mat4& z) {
-    const Index n = a.rows();
-    require_outputs_fit("syev4", a, w, z, n);
-    Mat8 work(n, n);
-    for (Index j = 0; j < n; ++j)
-        for (Index i = 0; i < n; ++i) work(i, j) = a(i, j);
-    std::vector<double> v_o(w.begin(), w.end());
-    LA_SYEV(work, v_o, 'V');
-    for (Index j = 0; j < n; ++j)
-        for (Index i = 0; i < n; ++i) z(i, j) = static_cast<float>(work(i, j));
-    for (std::size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(v_o[i]);
-}
+void syev8(const Mat8& a, std::vector<double>& w, Mat8& z) { syev("syev8", a, w, z); }
+void syev4(const Mat4& a, std::vector<float>& w, Mat4& z) { syev("syev4", a, w, z); }
 
 }  // namespace denseop
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include "liball/run.hpp"
 #include "support/matrices.hpp"
@@ -105,6 +107,38 @@ TEST(DenseopSyev, FourByteMemberDecomposesInDoubleAndRounds) {
     for (Index i = 0; i < n; ++i) EXPECT_EQ(w4[i], static_cast<float>(w8[i]));
     for (Index j = 0; j < n; ++j)
         for (Index i = 0; i < n; ++i) ASSERT_EQ(z4(i, j), static_cast<float>(z8(i, j)));
+}
+
+// A matrix of the given shape whose leading 2 x 2 block is [[2, 1], [1, 2]]; the rest
+// holds values that would change the eigenvalues if they were read.
+template <class T>
+liball::Mat<T> two_by_two_block_of(Index rows, Index cols) {
+    liball::Mat<T> a(rows, cols, T(50));
+    a(0, 0) = a(1, 1) = 2;
+    a(0, 1) = a(1, 0) = 1;
+    return a;
+}
+
+template <class T, class Syev>
+void expect_leading_block_decomposed(Syev syev, const char* member) {
+    for (const auto& [rows, cols] : {std::pair<Index, Index>{2, 2}, {3, 3}, {2, 4}, {4, 2}}) {
+        SCOPED_TRACE(std::string(member) + " of a " + std::to_string(rows) + " x " +
+                     std::to_string(cols) + " matrix");
+        const liball::Mat<T> a = two_by_two_block_of<T>(rows, cols);
+        std::vector<T> w(2);
+        liball::Mat<T> z(2, 2);
+        syev(a, w, z);
+        EXPECT_EQ(a, two_by_two_block_of<T>(rows, cols));
+        EXPECT_NEAR(w[0], 1.0, 1e-6);
+        EXPECT_NEAR(w[1], 3.0, 1e-6);
+        EXPECT_NEAR(z(1, 0), -z(0, 0), 1e-6);
+        EXPECT_NEAR(z(1, 1), z(0, 1), 1e-6);
+    }
+}
+
+TEST(DenseopSyev, BothMembersTakeTheOrderFromZ) {
+    expect_leading_block_decomposed<double>(denseop::syev8, "syev8");
+    expect_leading_block_decomposed<float>(denseop::syev4, "syev4");
 }
 
 TEST(DenseopSyev, OutputsThatDoNotFitAreRefused) {
