@@ -100,6 +100,17 @@ bool same_state(const er::Taus88& g) {
     return now.z1 == g.z1 && now.z2 == g.z2 && now.z3 == g.z3;
 }
 
+// One meiosis, checked against its replay: the count, the gamete and the state after it.
+Replay checked_meiosis(const MatI& h, const std::vector<double>& dist) {
+    const Replay want = replay(h, dist);
+    std::int32_t nco = -1;
+    const auto gamete = meio::meiosis(h, dist, nco);
+    EXPECT_EQ(nco, want.nco);
+    EXPECT_EQ(gamete, want.gamete);
+    EXPECT_TRUE(same_state(want.after));
+    return {gamete, nco, er::Taus88::load()};
+}
+
 TEST(Meiosis, FollowsTheCrossoversItDrawsAndTakesTheirSteps) {
     // 3 Morgans with a few tight and two zero intervals: several crossovers per call.
     std::vector<double> dist;
@@ -111,12 +122,8 @@ TEST(Meiosis, FollowsTheCrossoversItDrawsAndTakesTheirSteps) {
         // Every third call a map that steps back at two loci: the same rule still holds.
         dist[20] = call % 3 ? 0.03 : -0.4;
         dist[40] = call % 3 ? 0.06 : -0.25;
-        const Replay want = replay(h, dist);
-        std::int32_t nco = -1;
-        const auto gamete = meio::meiosis(h, dist, nco);
-        ASSERT_EQ(nco, want.nco) << "call " << call;
-        ASSERT_EQ(gamete, want.gamete) << "call " << call;
-        ASSERT_TRUE(same_state(want.after)) << "call " << call;
+        const auto [gamete, nco, after] = checked_meiosis(h, dist);
+        ASSERT_FALSE(HasFailure()) << "call " << call;
         for (int j = 0; j < 59; ++j) {
             if (dist[j] != 0.0) continue;
             ASSERT_EQ(gamete[j] > 0, gamete[j + 1] > 0) << "call " << call;
@@ -202,12 +209,8 @@ TEST(Meiosis, FewerDistancesLeaveTheLociPastThemOnTheStartingStrand) {
          {std::vector<double>{0.7}, std::vector<double>{0.4, 0.9, 0.3, 0.6}}) {
         const std::size_t mapped = dist.size() + 1;  // loci 1 .. mapped lie on the map
         for (int call = 0; call < 100; ++call) {
-            const Replay want = replay(h, dist);
-            std::int32_t nco = -1;
-            const auto gamete = meio::meiosis(h, dist, nco);
-            ASSERT_EQ(nco, want.nco) << "call " << call;
-            ASSERT_EQ(gamete, want.gamete) << "call " << call;
-            ASSERT_TRUE(same_state(want.after)) << "call " << call;
+            const std::vector<std::int32_t> gamete = checked_meiosis(h, dist).gamete;
+            ASSERT_FALSE(HasFailure()) << "call " << call;
             const bool start_first = gamete[0] > 0;
             for (std::size_t i = mapped; i < gamete.size(); ++i)
                 ASSERT_EQ(gamete[i] > 0, start_first) << "call " << call << " locus " << i + 1;
