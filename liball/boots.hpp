@@ -26,11 +26,11 @@ std::vector<std::int32_t> bootstrap_int_some(std::span<const std::int32_t> x, st
 std::vector<double> bootstrap_r8_some(std::span<const double> x, std::int32_t m);
 
 // One element of x, x(i) with probability w(i) / sum(w) (one draw, also for an empty w).
-// Finite weights whose sum overflows are first divided by the largest magnitude.  When the running
-// sums never pass the draw, the result is still an element of x: after rounding in the
-// sums the last x(i) with w(i) / sum(w) > 0; with weights that are not finite, a zero sum or
-// no weights, the first x(i) of largest weight (NaN weights skipped), else the first
-// element of x.
+// Finite weights whose sum overflows are first divided by the largest magnitude.  When
+// the running sums never pass the draw, the result is still an element of x: after
+// rounding in the sums, the last x(i) with w(i) / sum(w) > 0; with weights that are not
+// finite, a zero sum or no weights, the first x(i) of largest weight (NaN weights
+// skipped), else the first element of x.
 // An empty x, or fewer elements than weights, throws InputError before drawing.
 std::int32_t importance_int(std::span<const std::int32_t> x, std::span<const double> w);
 double importance_r8(std::span<const double> x, std::span<const double> w);
