@@ -149,7 +149,8 @@ TEST(MatRef, BlocksAddressTheMatrixAtTheirOffset) {
     Mat8 a = numbered(5, 4);
     const struct {
         Index i0, j0, rows, cols;
-    } blocks[] = {{0, 0, 5, 4}, {1, 1, 3, 2}, {4, 0, 1, 4}, {0, 3, 5, 1}, {2, 2, 0, 2}, {5, 4, 0, 0}};
+    } blocks[] = {{0, 0, 5, 4}, {1, 1, 3, 2}, {4, 0, 1, 4},
+                  {0, 3, 5, 1}, {2, 2, 0, 2}, {5, 4, 0, 0}};
     for (const auto& b : blocks) {
         const MatRef<double> v = a.view().block(b.i0, b.j0, b.rows, b.cols);
         const std::string what = "block at " + std::to_string(b.i0) + "," + std::to_string(b.j0);
