@@ -1,5 +1,7 @@
 #include "korvat/solve_stage.hpp"
 
+#include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -28,15 +30,18 @@ bool is_method(const Run& run, std::string_view name) {
     return run.METHOD == padded;
 }
 
-// Where the parts of the equations lie in LHS (column-major, leading dimension neq).
+// The parts of the equations: the mean's row and column of LHS without their corner, the
+// animal block, and the animals' part of RHS as a column.
 struct Blocks {
-    Index n;           // nanim
-    Index ld;          // neq
-    double* mean_row;  // LHS(0, 1..), stride ld
-    double* mean_col;  // LHS(1.., 0), stride 1
-    double* animals;   // LHS(1.., 1..), leading dimension ld
-    double* rhs;       // RHS(1..)
+    Index n;                  // nanim
+    MatRef<double> mean_row;  // LHS(0, 1..), 1 x n
+    MatRef<double> mean_col;  // LHS(1.., 0), n x 1
+    MatRef<double> animals;   // LHS(1.., 1..), n x n
+    MatRef<double> rhs;       // RHS(1..), n x 1
 };
+
+// A vector of n elements as an n x 1 matrix.
+MatRef<double> as_column(double* x, Index n) { return {x, n, 1, std::max<Index>(n, 1)}; }
 
 Blocks blocks_of(Run& run) {
     Mat8& L = run.LHS;
@@ -47,17 +52,23 @@ Blocks blocks_of(Run& run) {
                 static_cast<Index>(run.TRUESOL.size()) == run.neq &&
                 static_cast<Index>(run.ID.size()) == run.nanim,
             "the equations do not fit the number of animals");
-    return {run.nanim, L.ld(), L.data() + L.ld(), L.data() + 1, L.data() + 1 + L.ld(),
-            run.RHS.data() + 1};
+    const Index n = run.nanim;
+    const MatRef<double> lhs = L.view();
+    return {n, lhs.block(0, 1, 1, n), lhs.block(1, 0, n, 1), lhs.block(1, 1, n, n),
+            as_column(run.RHS.data() + 1, n)};
 }
 
-// x = Gamma x (trans 'N') or x' = x' Gamma (trans 'T') for a vector of stride inc.
-void gamma_times(const Run& run, char trans, double* x, Index inc) {
+// x = Gamma x for a column x, x = x Gamma for a row x (a vector of nanim elements).
+void gamma_times(const Run& run, MatRef<double> x) {
     const Index n = run.nanim;
     if (n == 0) return;
+    const bool row = x.rows() == 1 && x.cols() > 1;
+    assert(row ? x.cols() == n : x.rows() == n && x.cols() == 1);
+    const Index inc = row ? x.ld() : 1;
     std::vector<double> y(static_cast<std::size_t>(n));
-    lapack::gemv(trans, n, n, gamma_scale, run.G.data(), run.G.ld(), x, inc, 0.0, y.data(), 1);
-    for (Index i = 0; i < n; ++i) x[i * inc] = y[static_cast<std::size_t>(i)];
+    lapack::gemv(row ? 'T' : 'N', n, n, gamma_scale, run.G.data(), run.G.ld(), x.data(), inc,
+                 0.0, y.data(), 1);
+    for (Index i = 0; i < n; ++i) (row ? x(0, i) : x(i, 0)) = y[static_cast<std::size_t>(i)];
 }
 
 void release_arrays(Run& run) {
@@ -105,7 +116,8 @@ void solve_symmetric(Run& run) {
     std::fill(run.SOL.begin(), run.SOL.end(), 0.0);
     to_symmetric_form(run);
     aux_korvat::solve_dense_pcg(run.LHS, run.RHS, run.SOL, true);
-    gamma_times(run, 'N', run.SOL.data() + 1, 1);  // u = Gamma alpha; the mean stays
+    // u = Gamma alpha; the mean stays
+    gamma_times(run, as_column(run.SOL.data() + 1, run.nanim));
     write_solutions(run, "solutions.gmc.hen");
 }
 
@@ -116,39 +128,39 @@ void add_scaled_inverse_of_G(Run& run) {
     Mat8 inverse = denseop::fgeinv8(run.G);
     for (Index j = 0; j < b.n; ++j)
         for (Index i = 0; i < b.n; ++i)
-            b.animals[i + j * b.ld] = inverse(i, j) / gamma_scale + b.animals[i + j * b.ld];
+            b.animals(i, j) = inverse(i, j) / gamma_scale + b.animals(i, j);
     inverse.release();
     say("G inverted and added");
 }
 
 void to_nonsymmetric_form(Run& run) {
     const Blocks b = blocks_of(run);
-    gamma_times(run, 'N', b.mean_col, 1);
+    gamma_times(run, b.mean_col);
     if (b.n > 0) {
         Mat8 product(b.n, b.n);  // Gamma A, from the old A
-        lapack::gemm('N', 'N', b.n, b.n, b.n, gamma_scale, run.G.data(), run.G.ld(), b.animals,
-                     b.ld, 0.0, product.data(), product.ld());
+        lapack::gemm('N', 'N', b.n, b.n, b.n, gamma_scale, run.G.data(), run.G.ld(),
+                     b.animals.data(), b.animals.ld(), 0.0, product.data(), product.ld());
         for (Index j = 0; j < b.n; ++j)
-            for (Index i = 0; i < b.n; ++i) b.animals[i + j * b.ld] = product(i, j);
+            for (Index i = 0; i < b.n; ++i) b.animals(i, j) = product(i, j);
     }
-    for (Index i = 0; i < b.n; ++i) b.animals[i + i * b.ld] += 1.0;
-    gamma_times(run, 'N', b.rhs, 1);
+    for (Index i = 0; i < b.n; ++i) b.animals(i, i) += 1.0;
+    gamma_times(run, b.rhs);
 }
 
 void to_symmetric_form(Run& run) {
     const Blocks b = blocks_of(run);
-    gamma_times(run, 'T', b.mean_row, b.ld);  // row times Gamma
-    gamma_times(run, 'N', b.mean_col, 1);
+    gamma_times(run, b.mean_row);
+    gamma_times(run, b.mean_col);
     if (b.n > 0) {
         Mat8 P(b.n, b.n);  // A Gamma, from the old A
-        lapack::gemm('N', 'N', b.n, b.n, b.n, gamma_scale, b.animals, b.ld, run.G.data(),
-                     run.G.ld(), 0.0, P.data(), P.ld());
+        lapack::gemm('N', 'N', b.n, b.n, b.n, gamma_scale, b.animals.data(), b.animals.ld(),
+                     run.G.data(), run.G.ld(), 0.0, P.data(), P.ld());
         for (Index j = 0; j < b.n; ++j)  // A = Gamma, then A = Gamma P + A
-            for (Index i = 0; i < b.n; ++i) b.animals[i + j * b.ld] = gamma_scale * run.G(i, j);
+            for (Index i = 0; i < b.n; ++i) b.animals(i, j) = gamma_scale * run.G(i, j);
         lapack::gemm('N', 'N', b.n, b.n, b.n, gamma_scale, run.G.data(), run.G.ld(), P.data(),
-                     P.ld(), 1.0, b.animals, b.ld);
+                     P.ld(), 1.0, b.animals.data(), b.animals.ld());
     }
-    gamma_times(run, 'N', b.rhs, 1);
+    gamma_times(run, b.rhs);
 }
 
 void solve_stage(Run& run) {

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
+#include <span>
 #include <string>
-#include <type_traits>
+#include <utility>
 
+#include "liball/bigalloc.hpp"
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
 
@@ -16,9 +17,6 @@ namespace {
 // Columns factored one at a time; wider column ranges are split in two and the right half
 // is updated from the left half with level-3 BLAS before it is factored.
 constexpr Index kBaseWidth = 32;
-
-template <class T>
-constexpr bool is_single = std::is_same_v<T, float>;
 
 template <class T>
 std::string member_name(const char* family) {
@@ -39,35 +37,23 @@ void require_length(std::size_t have, Index need, const std::string& op, const c
                                                   std::to_string(need) + " are needed");
 }
 
-// The leading n x n block of a as a new matrix of element type U.
-template <class U, class T>
-Mat<U> leading_block(const Mat<T>& a) {
-    const Index n = a.rows();
-    if constexpr (std::is_same_v<U, T>)
-        if (a.cols() == n) return a;
-    Mat<U> w(n, n);
-    for (Index j = 0; j < n; ++j) std::copy(a.col(j).begin(), a.col(j).end(), w.col(j).begin());
-    return w;
-}
-
 // Generalised Cholesky factorisation of the lower triangle of an n x n block held in
-// 8-byte reals (column-major, leading dimension ld).  Every finished factor value is rounded
-// to T, so that for T = float the block holds exactly the 4-byte factor while the sums are
-// formed in 8-byte precision.  A dropped pivot's row and column are cleared before any
-// later column is updated from them, so they contribute nothing to the updates.
+// 8-byte reals.  Every finished factor value is rounded to T, so that for T = float the
+// block holds exactly the 4-byte factor while the sums are formed in 8-byte precision.  A
+// dropped pivot's row and column are cleared before any later column is updated from them,
+// so they contribute nothing to the updates.
 template <class T>
 class Factorisation {
 public:
-    Factorisation(double* a, Index n, Index ld, double tol) : a_(a), n_(n), ld_(ld), tol_(tol) {}
+    Factorisation(MatRef<double> a, double tol) : a_(a), n_(a.rows()), tol_(tol) {
+        assert(a.cols() >= n_);
+    }
 
     void run() { columns(0, n_); }
     std::int32_t rank() const { return rank_; }
     const std::vector<Index>& dropped() const { return dropped_; }
 
 private:
-    double& at(Index i, Index j) { return a_[i + j * ld_]; }
-    double* ptr(Index i, Index j) { return a_ + i + j * ld_; }
-
     // Factors columns c0..c1-1 (rows c0..n-1), whose elements already hold the updates
     // from every column before c0.
     void columns(Index c0, Index c1) {
@@ -79,20 +65,21 @@ private:
         columns(c0, m);
         const Index k = m - c0;
         // Diagonal block of the right half, lower triangle only.
-        lapack::syrk('L', 'N', c1 - m, k, -1.0, ptr(m, c0), ld_, 1.0, ptr(m, m), ld_);
+        const Index ld = a_.ld();
+        lapack::syrk('L', 'N', c1 - m, k, -1.0, a_.ptr(m, c0), ld, 1.0, a_.ptr(m, m), ld);
         // The rows below it.
         if (n_ > c1)
-            lapack::gemm('N', 'T', n_ - c1, c1 - m, k, -1.0, ptr(c1, c0), ld_, ptr(m, c0), ld_,
-                         1.0, ptr(c1, m), ld_);
+            lapack::gemm('N', 'T', n_ - c1, c1 - m, k, -1.0, a_.ptr(c1, c0), ld, a_.ptr(m, c0),
+                         ld, 1.0, a_.ptr(c1, m), ld);
         columns(m, c1);
     }
 
     // Column i, with the updates from columns c0..i-1 still to be subtracted.
     void column(Index c0, Index i) {
         if (i > c0)
-            lapack::gemv('N', n_ - i, i - c0, -1.0, ptr(i, c0), ld_, ptr(i, c0), ld_, 1.0,
-                         ptr(i, i), 1);
-        const double d = at(i, i);
+            lapack::gemv('N', n_ - i, i - c0, -1.0, a_.ptr(i, c0), a_.ld(), a_.ptr(i, c0),
+                         a_.ld(), 1.0, a_.ptr(i, i), 1);
+        const double d = a_(i, i);
         if (std::abs(d) < tol_) return drop(i);
         if (d < 0) end_run(" Matrix not semipositive-definite, row ", i + 1);
         double root;
@@ -103,62 +90,45 @@ private:
         // A root of 0 (tolerance set to 0 or below, or a 4-byte root that underflows)
         // cannot divide; such a pivot is dropped like a small one.
         if (root == 0) return drop(i);
-        at(i, i) = root;
-        double* below = ptr(i + 1, i);
-        for (Index k = 0; k < n_ - i - 1; ++k)
-            below[k] = static_cast<double>(static_cast<T>(below[k] / root));
+        a_(i, i) = root;
+        for (double& below : a_.col(i).subspan(static_cast<std::size_t>(i + 1)))
+            below = static_cast<double>(static_cast<T>(below / root));
         ++rank_;
     }
 
     void drop(Index i) {
-        for (Index j = 0; j <= i; ++j) at(i, j) = 0;
-        for (Index k = i + 1; k < n_; ++k) at(k, i) = 0;
+        for (Index j = 0; j <= i; ++j) a_(i, j) = 0;
+        for (Index k = i + 1; k < n_; ++k) a_(k, i) = 0;
         dropped_.push_back(i);
     }
 
-    double* a_;
+    MatRef<double> a_;
     Index n_;
-    Index ld_;
     double tol_;
     std::int32_t rank_ = 0;
     std::vector<Index> dropped_;
 };
 
-// An n x n column-major 8-byte copy of the lower triangle of a, diagonal included.  The strict
-// upper triangle is left unset: the factorisation and the substitutions never read or write
-// it, so its pages are never touched and a fresh copy of a large matrix costs half as much.
-class LowerCopy {
-public:
-    template <class T>
-    explicit LowerCopy(const Mat<T>& a)
-        : n_(a.rows()), data_(new double[static_cast<std::size_t>(n_ * n_)]) {
-        for (Index j = 0; j < n_; ++j) {
-            const T* col = a.col(j).data();
-            std::copy(col + j, col + n_, data_.get() + j + j * n_);
-        }
-    }
-    Index n() const { return n_; }
-    Index ld() const { return std::max<Index>(n_, 1); }
-    double* data() { return data_.get(); }
-    const double* data() const { return data_.get(); }
-    double diagonal(Index i) const { return data_[i + i * n_]; }
-
-private:
-    Index n_;
-    std::unique_ptr<double[]> data_;  // default-initialised: no page is touched here
-};
-
-// The generalised factor of a lower-triangle copy of a, every value rounded to P.
+// The generalised factor of an n x n 8-byte copy of the lower triangle of a (diagonal
+// included), every value rounded to P.  The strict upper triangle of the copy is left unset:
+// the factorisation and the substitutions never read or write it.
 template <class P>
 struct CopiedFactor {
     template <class T>
-    explicit CopiedFactor(const Mat<T>& a) : l(a) {
-        Factorisation<P> f(l.data(), l.n(), l.ld(), denseop_tol);
+    explicit CopiedFactor(const Mat<T>& a)
+        : storage(static_cast<std::size_t>(a.rows() * a.rows())),
+          l(storage.data(), a.rows(), a.rows(), std::max<Index>(a.rows(), 1)) {
+        for (Index j = 0; j < l.rows(); ++j) {
+            const std::span<const T> from = a.col(j).subspan(static_cast<std::size_t>(j));
+            std::copy(from.begin(), from.end(), l.col(j).begin() + j);
+        }
+        Factorisation<P> f(l, denseop_tol);
         f.run();
         rank = f.rank();
         dropped = f.dropped();
     }
-    LowerCopy l;
+    bigalloc::Buffer<double> storage;
+    MatRef<double> l;
     std::int32_t rank = 0;
     std::vector<Index> dropped;
 };
@@ -182,14 +152,12 @@ void chols(Mat<T>& a, std::int32_t* rank) {
     if constexpr (is_single<T>) {
         // Factored in an 8-byte copy (for the BLAS updates), every value rounded to 4 bytes.
         CopiedFactor<float> f(a);
-        for (Index j = 0; j < n; ++j) {
-            const double* col = f.l.data() + j * n;
-            for (Index i = j; i < n; ++i) a(i, j) = static_cast<float>(col[i]);
-        }
+        for (Index j = 0; j < n; ++j)
+            for (Index i = j; i < n; ++i) a(i, j) = static_cast<float>(f.l(i, j));
         dropped = std::move(f.dropped);
         r = f.rank;
     } else {
-        Factorisation<double> f(a.data(), n, a.ld(), denseop_tol);
+        Factorisation<double> f(a.view(), denseop_tol);
         f.run();
         dropped = f.dropped();
         r = f.rank();
@@ -198,15 +166,16 @@ void chols(Mat<T>& a, std::int32_t* rank) {
     if (rank) *rank = r;
 }
 
-// Forward and back substitution with the generalised factor L (the lower triangle of l,
-// leading dimension ld): x(0:n) holds b on entry; the indices with L(i,i) = 0 get 0 and so
-// does every element of x beyond n.  Sums are formed in 8-byte precision; z and x hold T.
+// Forward and back substitution with the generalised factor L (the lower triangle of the
+// n x n view l): x(0:n) holds b on entry; the indices with L(i,i) = 0 get 0 and so does
+// every element of x beyond n.  Sums are formed in 8-byte precision; z and x hold T.
 template <class S, class T>
-void substitute(const S* l, Index n, Index ld, std::span<T> x) {
+void substitute(MatRef<const S> l, std::span<T> x) {
+    const Index n = l.rows();
     std::vector<T> z(static_cast<std::size_t>(n), T{0});
     std::vector<double> rest(x.begin(), x.begin() + n);  // b(i) less the terms found so far
     for (Index i = 0; i < n; ++i) {
-        const S* col = l + i * ld;
+        const std::span<const S> col = l.col(i);
         if (!(col[i] > 0)) continue;
         z[i] = static_cast<T>(rest[i] / col[i]);
         const double zi = z[i];
@@ -214,7 +183,7 @@ void substitute(const S* l, Index n, Index ld, std::span<T> x) {
     }
     std::fill(x.begin(), x.end(), T{0});
     for (Index i = n - 1; i >= 0; --i) {
-        const S* col = l + i * ld;
+        const std::span<const S> col = l.col(i);
         if (!(col[i] > 0)) continue;
         double s = 0;
         for (Index k = i + 1; k < n; ++k) s += static_cast<double>(col[k]) * x[k];
@@ -227,7 +196,7 @@ void solvs(Mat<T>& a, std::span<T> x, std::int32_t* rank) {
     require_length(x.size(), a.rows(), member_name<T>("solvs"), "the solution vector");
     std::int32_t r = 0;
     chols(a, &r);
-    substitute(a.data(), a.rows(), a.ld(), x);
+    substitute<T>(std::as_const(a).view().block(0, 0, a.rows(), a.rows()), x);
     if (rank) *rank = r;
 }
 
@@ -241,7 +210,7 @@ void solvsf(const Mat<T>& a, std::span<const T> b, std::span<T> x, std::int32_t*
     require_length(b.size(), static_cast<Index>(x.size()), op, "the right-hand side");
     std::copy(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(x.size()), x.begin());
     const CopiedFactor<T> f(a);
-    substitute(f.l.data(), f.l.n(), f.l.ld(), x);
+    substitute<double>(f.l, x);
     if (rank) *rank = f.rank;
 }
 
@@ -313,8 +282,8 @@ template <class T>
 double copied_determinant(const Mat<T>& a) {
     const CopiedFactor<double> f(a);
     double p = 1;
-    for (Index i = 0; i < f.l.n(); ++i)
-        if (f.l.diagonal(i) != 0) p *= f.l.diagonal(i);
+    for (Index i = 0; i < f.l.rows(); ++i)
+        if (f.l(i, i) != 0) p *= f.l(i, i);
     return p * p;
 }
 

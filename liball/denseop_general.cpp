@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <new>
 #include <string>
-#include <type_traits>
 
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
@@ -14,31 +13,11 @@ namespace liball::denseop {
 
 namespace {
 
-template <class T>
-constexpr bool is_single = std::is_same_v<T, float>;
-
 [[noreturn]] void gesv_failed(std::int32_t code, int alloc_status = 0) {
     warn("Program terminated in LAPACK interface driver LA_GESV");
     if (code != -100) end_run("Error indicator, INFO = ", code);
     warn("Error indicator, INFO = ", code);
     end_run("Allocation of the pivot vector failed, status = ", alloc_status);
-}
-
-// The leading block of a with n = rows(a) rows and at most n columns, in 8-byte reals.  A
-// matrix with fewer columns than rows stays short, so LA_GESV rejects it as not square.
-template <class U, class T>
-Mat<U> leading_block(const Mat<T>& a) {
-    const Index n = a.rows(), m = std::min(n, a.cols());
-    Mat<U> w(n, m);
-    for (Index j = 0; j < m; ++j)
-        for (Index i = 0; i < n; ++i) w(i, j) = static_cast<U>(a(i, j));
-    return w;
-}
-
-Mat8 identity(Index n) {
-    Mat8 e(n, n);
-    for (Index i = 0; i < n; ++i) e(i, i) = 1;
-    return e;
 }
 
 template <class T>
@@ -48,6 +27,7 @@ void gesv(const Mat<T>& a, std::span<const T> b, std::span<T> x) {
             std::string(is_single<T> ? "gesv4" : "gesv8") + ": the solution vector has " +
                 std::to_string(x.size()) + " elements, at least " + std::to_string(n) +
                 " are needed");
+    // A matrix with fewer columns than rows stays short, so LA_GESV rejects it as not square.
     Mat8 w = leading_block<double>(a);
     Mat8 rhs(static_cast<Index>(b.size()), 1);
     std::copy(b.begin(), b.end(), rhs.data());
@@ -64,7 +44,7 @@ std::vector<T> fgesv(const Mat<T>& a, std::span<const T> b) {
 
 template <class T>
 void geinv(Mat<T>& a) {
-    Mat8 inv = identity(a.rows());
+    Mat8 inv = Mat8::identity(a.rows());
     if constexpr (is_single<T>) {
         // The whole of a is converted, so a matrix that is not square is rejected as such.
         Mat8 w(a.rows(), a.cols());

@@ -78,49 +78,50 @@ void chols4_ev(const Mat8& A, Mat8& U) {
         }
 }
 
-void ginv(std::span<double> a, std::int32_t n, double tol, std::int32_t& rank) {
+void ginv(std::span<double> block, std::int32_t n, double tol, std::int32_t& rank) {
     rank = n;
     if (n <= 0) return;
     const Index nn = n;
-    require(a.size() >= static_cast<std::size_t>(nn * nn), "ginv: the block is smaller than n x n");
-    auto at = [&](Index i, Index j) -> double& { return a[static_cast<std::size_t>(i + j * nn)]; };
+    require(block.size() >= static_cast<std::size_t>(nn * nn),
+            "ginv: the block is smaller than n x n");
+    const MatRef<double> a(block.data(), nn, nn, nn);
 
     // Lower Cholesky factor, left-looking; small (or negative) pivots drop their column.
     for (Index i = 0; i < nn; ++i) {
         for (Index j = 0; j < i; ++j)
-            for (Index k = i; k < nn; ++k) at(k, i) -= at(i, j) * at(k, j);
-        if (at(i, i) >= tol) {
-            at(i, i) = std::sqrt(at(i, i));
-            for (Index k = i + 1; k < nn; ++k) at(k, i) /= at(i, i);
+            for (Index k = i; k < nn; ++k) a(k, i) -= a(i, j) * a(k, j);
+        if (a(i, i) >= tol) {
+            a(i, i) = std::sqrt(a(i, i));
+            for (Index k = i + 1; k < nn; ++k) a(k, i) /= a(i, i);
         } else {
-            for (Index k = i; k < nn; ++k) at(k, i) = 0.0;
+            for (Index k = i; k < nn; ++k) a(k, i) = 0.0;
             --rank;
         }
     }
     // Inverse of the factor, column by column, by forward substitution.
     std::vector<double> w(static_cast<std::size_t>(nn));
     for (Index i = 0; i < nn; ++i) {
-        if (at(i, i) != 0) {
-            at(i, i) = 1 / at(i, i);
+        if (a(i, i) != 0) {
+            a(i, i) = 1 / a(i, i);
             for (Index k = i + 1; k < nn; ++k) w[static_cast<std::size_t>(k)] = 0.0;
             for (Index ii = i + 1; ii < nn; ++ii) {
                 for (Index k = ii; k < nn; ++k)
-                    w[static_cast<std::size_t>(k)] -= at(k, ii - 1) * at(ii - 1, i);
-                at(ii, i) = at(ii, ii) != 0 ? w[static_cast<std::size_t>(ii)] / at(ii, ii) : 0.0;
+                    w[static_cast<std::size_t>(k)] -= a(k, ii - 1) * a(ii - 1, i);
+                a(ii, i) = a(ii, ii) != 0 ? w[static_cast<std::size_t>(ii)] / a(ii, ii) : 0.0;
             }
         } else {
-            for (Index k = i + 1; k < nn; ++k) at(k, i) = 0.0;
+            for (Index k = i + 1; k < nn; ++k) a(k, i) = 0.0;
         }
     }
     // inverse = inv(L)' inv(L), lower triangle in place, then mirrored.
     for (Index j = 0; j < nn; ++j)
         for (Index i = j; i < nn; ++i) {
             double s = 0;
-            for (Index k = i; k < nn; ++k) s += at(k, j) * at(k, i);
-            at(i, j) = s;
+            for (Index k = i; k < nn; ++k) s += a(k, j) * a(k, i);
+            a(i, j) = s;
         }
     for (Index i = 0; i < nn; ++i)
-        for (Index k = i + 1; k < nn; ++k) at(i, k) = at(k, i);
+        for (Index k = i + 1; k < nn; ++k) a(i, k) = a(k, i);
 }
 
 // ---- Wishart and inverse Wishart ----------------------------------------------------------
@@ -156,9 +157,7 @@ void wish(std::int32_t n, const Mat8& S, Mat8& W, std::int32_t df) {
 Mat8 invwish_mat(const Mat8& S, std::int32_t df) {
     const Index m = S.rows();
     require(S.cols() >= m, "invwish_mat: S must have at least as many columns as rows");
-    Mat8 X(m, m);
-    for (Index j = 0; j < m; ++j)
-        for (Index i = 0; i < m; ++i) X(i, j) = S(i, j);
+    Mat8 X = leading_block<double>(S);
     std::int32_t rank = 0;
     const auto order = static_cast<std::int32_t>(m);
     ginv(X.values(), order, 1e-20, rank);
