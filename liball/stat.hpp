@@ -76,8 +76,11 @@ double gammad(double x, double p);
 double chi_squared(double x, double df);
 
 // Chi-square quantile of AS 91 for probability p and v degrees of freedom; g must be
-// ln Gamma(v/2).  v <= 0 writes "Error in PPCHI2: Number of deg. of freedom <= 0" and
-// returns -1.  p = 0 gives 0, p = 1 gives +infinity, any other p outside [0, 1] NaN.
+// ln Gamma(v/2).  Far in the tails, where its steps fail or 1 - p is below 1e-10, the
+// quantile comes from Newton steps on the log of the nearer tail: every 0 < p < 1 gives a
+// finite value, without a message.
+// v <= 0 writes "Error in PPCHI2: Number of deg. of freedom <= 0" and returns -1.
+// p = 0 gives 0, p = 1 gives +infinity, any other p outside [0, 1] NaN.
 double ppchi2(double p, double v, double g);
 
 }  // namespace liball::stat

@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numbers>
+#include <optional>
 
 #include "liball/run.hpp"
 #include "liball/stat.hpp"
@@ -71,9 +73,10 @@ constexpr double kOflo = 1e37;
 constexpr double kPlimit = 1000.0;
 constexpr double kXbig = 1e8;
 
-// Pearson's series, for x <= 1 or x < p.
-double gammad_series(double x, double p) {
-    double arg = p * std::log(x) - x - lngamma(p + 1.0);
+// ln P(p, x) by Pearson's series, for x <= 1 or x < p.  The caller gives lnx = ln x, so
+// that the value holds where P or x itself is below the range of the reals.
+double log_lower_series(double x, double lnx, double p) {
+    const double arg = p * lnx - x - lngamma(p + 1.0);
     double c = 1.0;
     double s = 1.0;
     double a = p;
@@ -82,13 +85,17 @@ double gammad_series(double x, double p) {
         c = c * x / a;
         s += c;
     } while (c >= kTol);
-    arg += std::log(s);
+    return arg + std::log(s);
+}
+
+double gammad_series(double x, double p) {
+    const double arg = log_lower_series(x, std::log(x), p);
     return arg >= kElimit ? std::exp(arg) : 0.0;
 }
 
-// Continued fraction for the upper tail, for x > 1 and x >= p.
-double gammad_fraction(double x, double p) {
-    double arg = p * std::log(x) - x - lngamma(p);
+// ln Q(p, x) = ln(1 - P(p, x)) by the continued fraction, for x > 1 and x >= p; lnx = ln x.
+double log_upper_fraction(double x, double lnx, double p) {
+    const double arg = p * lnx - x - lngamma(p);
     double a = 1.0 - p;
     double b = a + x + 1.0;
     double c = 0.0;
@@ -117,7 +124,11 @@ double gammad_fraction(double x, double p) {
             pn4 /= kOflo;
         }
     }
-    arg += std::log(r);
+    return arg + std::log(r);
+}
+
+double gammad_fraction(double x, double p) {
+    const double arg = log_upper_fraction(x, std::log(x), p);
     return arg >= kElimit ? 1.0 - std::exp(arg) : 1.0;
 }
 
@@ -149,13 +160,28 @@ double ppchi2_wilson_hilferty_start(double p, double v, double g, double c) {
     return ch;
 }
 
-// Seven-term Taylor series refinement of a starting value, at most 20 rounds.
-double ppchi2_refine(double ch, double p, double xx, double g, double c) {
+// Leading term of the series solved for ch: p = (ch/2)^xx / Gamma(xx + 1).  Where p xx or
+// the product is not a normal real (p among the subnormals, Gamma(xx) 2^xx beyond the
+// range) the same is formed in logarithms.
+double ppchi2_small_chi_start(double p, double xx, double g) {
+    const double scaled = p * xx;
+    const double base = scaled * std::exp(g + xx * kLn2);
+    if (std::isnormal(scaled) && std::isnormal(base)) return std::pow(base, 1.0 / xx);
+    return std::exp((std::log(p) + std::log(xx) + g + xx * kLn2) / xx);
+}
+
+// Seven-term Taylor series refinement of a starting value, at most 20 rounds.  Gives up
+// (no value) where the steps cannot be trusted: a ch that is not a positive number, which
+// the next step could not use; a round that meets the stopping test while P(ch/2) is below
+// the range of gammad, so that the step never saw P; or 20 rounds without meeting it.
+std::optional<double> ppchi2_refine(double ch, double p, double xx, double g, double c) {
     const double s6 = (120.0 + c * (346.0 + 127.0 * c)) / 5040.0;
     for (int round = 0; round < 20; ++round) {
+        if (!(ch > 0.0 && std::isfinite(ch))) return std::nullopt;
         const double q = ch;
         const double p1 = 0.5 * ch;
-        const double p2 = p - gammad(p1, xx);
+        const double lower = gammad(p1, xx);
+        const double p2 = p - lower;
         const double t = p2 * std::exp(xx * kLn2 + g + p1 - c * std::log(ch));
         const double b = t / ch;
         const double a = 0.5 * t - b * c;
@@ -168,9 +194,83 @@ double ppchi2_refine(double ch, double p, double xx, double g, double c) {
         const double s5 = (84.0 + 264.0 * a + c * (175.0 + 606.0 * a)) / 2520.0;
         ch = ch + t * (1.0 + 0.5 * t * s1 -
                        b * c * (s1 - b * (s2 - b * (s3 - b * (s4 - b * (s5 - b * s6))))));
-        if (std::fabs(q / ch - 1.0) <= kChiEps) break;
+        if (std::fabs(q / ch - 1.0) <= kChiEps) {
+            if (lower == 0.0) return std::nullopt;
+            return ch;
+        }
     }
-    return ch;
+    return std::nullopt;
+}
+
+// ---- Gamma quantile by Newton steps on the log of a tail ----
+//
+// Both ln P and ln Q of the gamma distribution are concave in y = ln x (x f(x) / P(x)
+// falls and x f(x) / Q(x) rises with x).  Newton steps on a concave function, once on
+// the side where it is below its target, stay there and close on the root without
+// passing it; so each search starts on that side.  Working in logs keeps the tails exact
+// where P or Q is far below the range of the reals.
+
+constexpr int kNewtonRounds = 100;
+constexpr double kNewtonTol = 1e-12;  // on the step in y, relative to max(1, |y|)
+
+// ln(1 - e^u) for u <= 0, without cancellation at either end.
+double log1m_exp(double u) {
+    u = std::min(u, 0.0);
+    return u > -std::numbers::ln2 ? std::log(-std::expm1(u)) : std::log1p(-std::exp(u));
+}
+
+struct LogTails {
+    double lower, upper;  // ln P(a, x) and ln Q(a, x)
+};
+
+LogTails gamma_log_tails(double y, double a) {
+    const double x = std::exp(y);
+    if (x <= 1.0 || x < a) {
+        const double lower = log_lower_series(x, y, a);
+        return {lower, log1m_exp(lower)};
+    }
+    const double upper = log_upper_fraction(x, y, a);
+    return {log1m_exp(upper), upper};
+}
+
+enum class Tail { lower, upper };
+
+// y = ln x where the log of the given tail of the gamma distribution with shape a
+// (g = ln Gamma(a)) equals target, by Newton steps from y.  The steps never go beyond
+// y_max, a point past the root of either tail; they stop when small, or at the last
+// finite y where a tail no longer shows in the reals.
+double gamma_log_quantile(Tail tail, double target, double a, double g, double y,
+                          double y_max) {
+    for (int round = 0; round < kNewtonRounds; ++round) {
+        const LogTails logs = gamma_log_tails(y, a);
+        const double value = tail == Tail::lower ? logs.lower : logs.upper;
+        // |d value / dy| = x f(x) / tail, with f the density.
+        const double rate = std::exp(a * y - std::exp(y) - g - value);
+        const double step = (target - value) / (tail == Tail::lower ? rate : -rate);
+        const double next = std::min(y + step, y_max);
+        if (!std::isfinite(next)) break;
+        const bool small = std::fabs(next - y) <= kNewtonTol * std::max(1.0, std::fabs(next));
+        y = next;
+        if (small) break;
+    }
+    return y;
+}
+
+// The chi-square quantile from the nearer tail: ch = 2x for the gamma shape xx = v/2.
+// At x = 2 xx + 100 the Chernoff bound exp(xx - x + xx ln(x / xx)) holds Q below 2^-53,
+// the smallest 1 - p, so P there is above one half: that point is past either root.  The
+// lower search starts from the leading term of the series, which is above P, so below
+// the root; the upper one from that far point.
+double ppchi2_by_log_tails(double p, double xx, double g) {
+    const double y_max = std::log(2.0 * xx + 100.0);
+    double y;
+    if (p <= 0.5) {
+        const double lnp = std::log(p);
+        y = gamma_log_quantile(Tail::lower, lnp, xx, g, (lnp + g + std::log(xx)) / xx, y_max);
+    } else {
+        y = gamma_log_quantile(Tail::upper, std::log(1.0 - p), xx, g, y_max, y_max);
+    }
+    return 2.0 * std::exp(y);
 }
 
 }  // namespace
@@ -293,18 +393,24 @@ double ppchi2(double p, double v, double g) {
     // p = 0 goes on to the small chi-square start, which returns 0.
     if (p == 1.0) return std::numeric_limits<double>::infinity();
     if (!(p >= 0.0 && p < 1.0)) return kNaN;
+    // The refinement steps on p - P, and P near 1 carries an error of about 1e-16: the
+    // quantile it finds drifts as 1 - p falls, by about 1e-7 relative at 1 - p = 1e-11.
+    // Below 1e-10 the quantile comes from the upper tail itself.
+    constexpr double far_upper_tail = 1e-10;
     const double xx = 0.5 * v;
+    if (1.0 - p < far_upper_tail) return ppchi2_by_log_tails(p, xx, g);
     const double c = xx - 1.0;
     double ch;
     if (v < -1.24 * std::log(p)) {
-        ch = std::pow(p * xx * std::exp(g + xx * kLn2), 1.0 / xx);
+        ch = ppchi2_small_chi_start(p, xx, g);
         if (ch < kChiEps) return ch;
     } else if (v > 0.32) {
         ch = ppchi2_wilson_hilferty_start(p, v, g, c);
     } else {
         ch = ppchi2_small_v_start(p, g, c);
     }
-    return ppchi2_refine(ch, p, xx, g, c);
+    if (const std::optional<double> refined = ppchi2_refine(ch, p, xx, g, c)) return *refined;
+    return ppchi2_by_log_tails(p, xx, g);
 }
 
 }  // namespace liball::stat

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "liball/run.hpp"
+#include "liball/stat.hpp"
 #include "support/taus88_state.hpp"
 
 namespace er = liball::ecuyer_random;
@@ -387,4 +388,26 @@ TEST_F(RandomTest, BadShapesEndTheRunAndLeaveTheState) {
         EXPECT_EQ(console.str(), c.line) << c.name;
         EXPECT_EQ(state(), before) << c.name;
     }
+}
+
+TEST_F(RandomTest, BoundedChinFarInTheLowerChiSquareTail) {
+    // With s2 = 1 and nu = 30 the bounds 7 and 10 put p between about 8e-11 and 1e-8,
+    // where the chi-square quantile comes from far in its lower tail.
+    const double s2 = 1, nu = 30, lo = 7, hi = 10, split = 8;
+    const double g_lo = liball::stat::chi_squared(s2 * nu / lo, nu);
+    const double g_hi = liball::stat::chi_squared(s2 * nu / hi, nu);
+    const double g_split = liball::stat::chi_squared(s2 * nu / split, nu);
+    const double below_split = (g_lo - g_split) / (g_lo - g_hi);  // P(draw <= split)
+    const int n = 10000;
+    int finite = 0, inside = 0, at_most_split = 0;
+    for (int i = 0; i < n; ++i) {
+        const double x = rnd::chin_bounded(s2, nu, lo, hi);
+        finite += std::isfinite(x);
+        inside += x >= lo * (1 - 1e-6) && x <= hi * (1 + 1e-6);
+        at_most_split += x <= split;
+    }
+    EXPECT_EQ(finite, n);
+    EXPECT_EQ(inside, n);
+    EXPECT_NEAR(at_most_split, n * below_split, 6 * std::sqrt(n * below_split * (1 - below_split)));
+    EXPECT_EQ(console.lines().size(), 0u);
 }

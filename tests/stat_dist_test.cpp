@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "liball/run.hpp"
 #include "liball/stat.hpp"
@@ -293,4 +294,127 @@ TEST(StatPpchi2, RoundTripThroughTheDistributionFunction) {
                 << p << " " << v;
         }
     }
+}
+
+TEST_F(StatDist, Ppchi2FarInTheTails) {
+    // Quantiles to 17 digits from 60-digit arithmetic (0 where they lie below the reals).
+    struct Case {
+        double p, v, expected;
+    };
+    const Case cases[] = {
+        {1e-9, 0.5, 1.3499395786223464e-36},
+        {1e-17, 0.5, 1.3499395786223464e-68},
+        {1e-40, 0.5, 1.3499395786223457e-160},
+        {1e-100, 0.5, 0.0},
+        {1e-300, 0.5, 0.0},
+        {1-1e-12, 0.5, 47.863796878759935},
+        {1-0x1p-53, 0.5, 65.617567671861636},
+        {1e-9, 1, 1.5707963267948968e-18},
+        {1e-17, 1, 1.5707963267948968e-34},
+        {1e-40, 1, 1.5707963267948964e-80},
+        {1e-100, 1, 1.5707963267948966e-200},
+        {1e-300, 1, 0.0},
+        {1-1e-12, 1, 50.844171332449172},
+        {1-0x1p-53, 1, 68.763252211668416},
+        {1e-9, 2.5, 1.3944883375360746e-7},
+        {1e-17, 2.5, 5.5515578922282636e-14},
+        {1e-40, 2.5, 2.2101150046389035e-32},
+        {1e-100, 2.5, 2.2101150046389035e-80},
+        {1e-300, 2.5, 2.2101150046389035e-240},
+        {1-1e-12, 2.5, 57.151904254976387},
+        {1-0x1p-53, 2.5, 75.498579633073561},
+        {1e-9, 10, 0.083152274485530961},
+        {1e-17, 10, 2.0746332184905995e-3},
+        {1e-40, 10, 5.2103421920177583e-8},
+        {1e-100, 10, 5.2103421693947038e-20},
+        {1e-300, 10, 5.2103421693947041e-60},
+        {1-1e-12, 10, 78.471695680240202},
+        {1-0x1p-53, 10, 98.454863891676098},
+        {1e-9, 25, 2.2703268827527396},
+        {1e-17, 25, 0.48697739593935857},
+        {1e-40, 25, 6.9149958374397271e-3},
+        {1e-100, 25, 1.0956723401633845e-7},
+        {1e-300, 25, 1.0956723357170962e-23},
+        {1-1e-12, 25, 110.5273311075469},
+        {1-0x1p-53, 25, 132.89519537157071},
+        {1e-9, 30, 3.6110357866789657},
+        {1e-17, 30, 0.97425714937040031},
+        {1e-40, 30, 0.02770166793256729},
+        {1e-100, 30, 2.7677700613391894e-6},
+        {1e-300, 30, 1.2846849499559521e-19},
+        {1-1e-12, 30, 120.05209206752403},
+        {1-0x1p-53, 30, 143.08718275508076},
+        {1e-9, 100, 36.909297937181982},
+        {1e-17, 100, 22.111012464467976},
+        {1e-40, 100, 6.5875147208845695},
+        {1e-100, 100, 0.39116223402411127},
+        {1e-300, 100, 3.8966523340135557e-5},
+        {1-1e-12, 100, 233.81064336510849},
+        {1-0x1p-53, 100, 263.63807571830887},
+        {1e-9, 500, 332.99566747589904},
+        {1e-17, 500, 276.72264026214174},
+        {1e-40, 500, 187.58094744948593},
+        {1e-100, 500, 88.66308448280256},
+        {1e-300, 500, 12.064381876567976},
+        {1-1e-12, 500, 755.75015188622524},
+        {1-0x1p-53, 500, 805.482164532458},
+        {1e-9, 1000, 754.63306317829336},
+        {1e-17, 1000, 666.11905408579207},
+        {1e-40, 1000, 516.05506042695606},
+        {1e-100, 1000, 322.93397028743493},
+        {1e-300, 1000, 103.2656981758432},
+        {1-1e-12, 1000, 1347.6202217646367},
+        {1-0x1p-53, 1000, 1412.5705458107973},
+        {1e-8, 25, 2.7813185556883666},
+        {1e-20, 100, 18.611349164449134},
+        {5e-324, 5, 1.538772236116257e-129},
+        {1e-38, 500, 193.22250450642497},
+        {1e-12, 50, 7.8318917141197799},
+        {1e-27, 250, 78.35228933591101},
+        {3e-6, 1, 1.413716694122069e-11},
+        {1-3e-6, 0.25, 17.430908467130799},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(Near(st::ppchi2(c.p, c.v, st::lngamma(0.5 * c.v)), c.expected, 1e-6))
+            << c.p << " " << c.v;
+    EXPECT_EQ(console.str(), "");
+}
+
+TEST(StatPpchi2, SeriesStepsUnchangedWhereTheyConverge) {
+    // The values the seven-term steps have always given, to the last bit, from each start.
+    struct Case {
+        double p, v, expected;
+    };
+    const Case cases[] = {
+        {0.9, 0.3, 0x1.c7794424c7e22p-1},         // iterative start for v <= 0.32
+        {0.999999, 0.05, 0x1.003d90d1184c9p+4},   // iterative start for v <= 0.32
+        {0.01, 2, 0x1.495453e6fd4afp-6},          // small chi-square start
+        {1e-12, 4, 0x1.7ba00fd2ed6f3p-19},        // small chi-square start
+        {1e-30, 10, 0x1.5da9092645533p-18},       // small chi-square start
+        {1e-6, 25, 0x1.0f71eb3612eb7p+2},         // Wilson and Hilferty
+        {1e-5, 1000, 0x1.9a4d44a233dd3p+9},       // Wilson and Hilferty
+        {0.99, 100, 0x1.0f9d0ad1c8fap+7},         // Wilson and Hilferty
+        {0.9999, 1, 0x1.e45fe3a3b13dp+3},         // corrected Wilson and Hilferty
+        {1 - 1e-9, 7, 0x1.beff8d3f51823p+5},      // corrected Wilson and Hilferty
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(st::ppchi2(c.p, c.v, st::lngamma(0.5 * c.v)), c.expected) << c.p << " " << c.v;
+}
+
+TEST_F(StatDist, Ppchi2FiniteAndRisingOverEveryProbability) {
+    // From the smallest subnormal to the last real below 1, in steps of a tenth of a decade.
+    std::vector<double> probabilities = {0x1p-1074, 1 - 0x1p-53};
+    for (int k = 1; k <= 3230; ++k) probabilities.push_back(std::pow(10.0, -k / 10.0));
+    for (int k = 3; k <= 159; ++k) probabilities.push_back(1 - std::pow(10.0, -k / 10.0));
+    std::sort(probabilities.begin(), probabilities.end());
+    for (double v : {1e-5, 0.01, 0.1, 0.32, 0.5, 1.0, 2.5, 10.0, 30.0, 100.0, 500.0, 1000.0, 2000.0}) {
+        const double g = st::lngamma(0.5 * v);
+        double previous = 0;
+        for (double p : probabilities) {
+            const double ch = st::ppchi2(p, v, g);
+            ASSERT_TRUE(std::isfinite(ch) && ch >= previous) << p << " " << v << ": " << ch;
+            previous = ch;
+        }
+    }
+    EXPECT_EQ(console.lines().size(), 0u);
 }
