@@ -32,7 +32,7 @@ void choose_method(Run& run, ff::Reader& in) {
     say("2 --> nonsymmetric MME");
     say("3 --> symmetric MME avoiding G-1");
     run.method = genoinput::read_int_answer(in, "the method number (an integer)");
-    say(run.method, "chosen");
+    say(run.method, " chosen");  // the text keeps its own leading blank: "3  chosen"
     run.METHOD = method_name(run.method);
 }
 
