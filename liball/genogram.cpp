@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "liball/lapack.hpp"
@@ -26,7 +27,7 @@ using Sum = Genotypes::Sum;
 
 // Loops with less work than this run on one thread.
 constexpr Index parallel_work = Index{1} << 16;
-// A panel buffer holds about this many bytes, and at least min_panel_snps SNPs.
+// A panel buffer (there are two) holds about this many bytes, and at least min_panel_snps SNPs.
 constexpr Index panel_bytes = Index{32} << 20;
 constexpr Index min_panel_snps = 256;
 
@@ -70,26 +71,41 @@ inline bool valid(std::int32_t a) { return static_cast<std::uint32_t>(a) <= 2u; 
 // Panel (j, i) = value(sum of animal i at SNP first + j, first + j) for j < k, each animal's
 // SNPs in one column of the k x nanim panel.
 template <class T, class Value>
-void fill_panel(const Genotypes& geno, Index first, Index k, T* panel, Index ld, Value value) {
-    const Index nanim = geno.nanim();
-#pragma omp parallel for schedule(static) if (nanim * k > parallel_work)
-    for (Index i = 0; i < nanim; ++i) {
+void fill_panel(const Genotypes& geno, Index first, Index k, Mat<T>& panel, Value value) {
+    for (Index i = 0; i < geno.nanim(); ++i) {
         const Sum* sums = geno.sums_of(i) + first;
-        T* out = panel + i * ld;
+        T* out = panel.col(i).data();
 #pragma omp simd
         for (Index j = 0; j < k; ++j) out[j] = value(sums[j], first + j);
     }
 }
 
+// Two panel buffers: while BLAS (on every core) adds the product of one, a thread of its
+// own fills the other with the next SNPs, so that centring costs no time of its own.
+template <class T>
+struct PanelPair {
+    Mat<T> buffer[2];
+};
+
 // C += P' P over the SNPs first..last-1, P their values in panels of `width` SNPs.
 template <class T, class Value>
-void add_panels(const Genotypes& geno, Index first, Index last, Mat<T>& panel, Mat<T>& C,
+void add_panels(const Genotypes& geno, Index first, Index last, PanelPair<T>& panels, Mat<T>& C,
                 Value value) {
-    const Index width = panel.rows();
-    for (Index j0 = first; j0 < last; j0 += width) {
-        const Index k = std::min(width, last - j0);
-        fill_panel(geno, j0, k, panel.data(), panel.ld(), value);
+    const Index width = panels.buffer[0].rows();
+    if (first >= last) return;
+    fill_panel(geno, first, std::min(width, last - first), panels.buffer[0], value);
+    int current = 0;
+    for (Index j0 = first; j0 < last; j0 += width, current = 1 - current) {
+        const Index k = std::min(width, last - j0), next = j0 + width;
+        std::thread filler;
+        if (next < last)
+            filler = std::thread([&, next] {
+                fill_panel(geno, next, std::min(width, last - next), panels.buffer[1 - current],
+                           value);
+            });
+        const Mat<T>& panel = panels.buffer[current];
         add_panel_product(C, panel.data(), k, panel.ld());
+        if (filler.joinable()) filler.join();
     }
 }
 
@@ -104,8 +120,8 @@ Index panel_width(const Genotypes& geno, const Options& options, Index most) {
 }
 
 template <class T>
-Mat<T> panel_buffer(const Genotypes& geno, Index width) {
-    return large_matrix<T>(width, geno.nanim());
+PanelPair<T> panel_buffers(const Genotypes& geno, Index width) {
+    return {{large_matrix<T>(width, geno.nanim()), large_matrix<T>(width, geno.nanim())}};
 }
 
 // Runs body(j) for the columns j of an n x n lower triangle, spread over the threads.
@@ -262,7 +278,7 @@ Mat8 gram_from_survey(const Genotypes& geno, std::span<const double> d, const Su
     const Index chunk = std::clamp<Index>(options.exact_snps, 1, max_exact_snps);
     Mat8 G = large_matrix<double>(nanim, nanim);
     Mat4 sums = large_matrix<float>(nanim, nanim);
-    Mat4 panel = panel_buffer<float>(geno, panel_width<float>(geno, options, chunk));
+    PanelPair<float> panels = panel_buffers<float>(geno, panel_width<float>(geno, options, chunk));
     const auto count = [](Sum s, Index) {
         const std::int32_t a = allele_count(s);
         return valid(a) ? static_cast<float>(a) : 0.0f;
@@ -272,12 +288,12 @@ Mat8 gram_from_survey(const Genotypes& geno, std::span<const double> d, const Su
 
     for (Index c0 = 0; c0 < nsnp; c0 += chunk) {
         const Index c1 = std::min(nsnp, c0 + chunk);
-        add_panels(geno, c0, c1, panel, sums, count);
+        add_panels(geno, c0, c1, panels, sums, count);
         const bool last = c1 == nsnp;
         add_float_sums(G, sums, last ? &sv.u : nullptr, dd);
         if (!last) sums.fill(0.0f);
     }
-    panel.release();
+    panels = {};
     sums.release();
 
     if (sv.invalid > 0) {
@@ -300,8 +316,9 @@ Mat8 gram_by_panels(const Genotypes& geno, std::span<const double> freq, const O
         return valid(a) ? b[j] + a : 0.0;
     };
     Mat8 G = large_matrix<double>(nanim, nanim);
-    Mat8 panel = panel_buffer<double>(geno, panel_width<double>(geno, options, geno.nsnp()));
-    add_panels(geno, 0, geno.nsnp(), panel, G, centred);
+    PanelPair<double> panels =
+        panel_buffers<double>(geno, panel_width<double>(geno, options, geno.nsnp()));
+    add_panels(geno, 0, geno.nsnp(), panels, G, centred);
     lapack::mirror_lower(G);
     return G;
 }
