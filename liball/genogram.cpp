@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "liball/lapack.hpp"
@@ -68,15 +69,31 @@ void add_panel_product(Mat4& C, const float* panel, Index k, Index ld) {
 inline std::int32_t allele_count(Sum s) { return std::int32_t{s} - 2; }
 inline bool valid(std::int32_t a) { return static_cast<std::uint32_t>(a) <= 2u; }
 
-// Panel (j, i) = value(sum of animal i at SNP first + j, first + j) for j < k, each animal's
-// SNPs in one column of the k x nanim panel.
-template <class T, class Value>
-void fill_panel(const Genotypes& geno, Index first, Index k, Mat<T>& panel, Value value) {
+
+// Panel (j, i) = the value of the sum of animal i at SNP first + j, for j < k: each animal's
+// SNPs in one column of the k x nanim panel.  The value is the centred genotype in a double
+// panel (base: -2p of every SNP), the allele count in a float panel.
+template <class T>
+void fill_panel(const Genotypes& geno, Index first, Index k, Mat<T>& panel, const double* base) {
     for (Index i = 0; i < geno.nanim(); ++i) {
         const Sum* sums = geno.sums_of(i) + first;
         T* out = panel.col(i).data();
+        // Written out, without the helpers above, so that GCC makes vector loops of them.
+        if constexpr (std::is_same_v<T, double>) {
+            const double* b = base + first;
 #pragma omp simd
-        for (Index j = 0; j < k; ++j) out[j] = value(sums[j], first + j);
+            for (Index j = 0; j < k; ++j) {
+                std::int32_t a = sums[j] - 2;
+                out[j] = static_cast<double>(static_cast<std::uint32_t>(a) <= 2u) * (b[j] + a);
+            }
+        } else {
+#pragma omp simd
+            for (Index j = 0; j < k; ++j) {
+                std::int32_t a = sums[j] - 2;
+                out[j] = static_cast<float>(static_cast<std::uint32_t>(a) <= 2u) *
+                         static_cast<float>(a);
+            }
+        }
     }
 }
 
@@ -88,12 +105,12 @@ struct PanelPair {
 };
 
 // C += P' P over the SNPs first..last-1, P their values in panels of `width` SNPs.
-template <class T, class Value>
+template <class T>
 void add_panels(const Genotypes& geno, Index first, Index last, PanelPair<T>& panels, Mat<T>& C,
-                Value value) {
+                const double* base = nullptr) {
     const Index width = panels.buffer[0].rows();
     if (first >= last) return;
-    fill_panel(geno, first, std::min(width, last - first), panels.buffer[0], value);
+    fill_panel(geno, first, std::min(width, last - first), panels.buffer[0], base);
     int current = 0;
     for (Index j0 = first; j0 < last; j0 += width, current = 1 - current) {
         const Index k = std::min(width, last - j0), next = j0 + width;
@@ -101,7 +118,7 @@ void add_panels(const Genotypes& geno, Index first, Index last, PanelPair<T>& pa
         if (next < last)
             filler = std::thread([&, next] {
                 fill_panel(geno, next, std::min(width, last - next), panels.buffer[1 - current],
-                           value);
+                           base);
             });
         const Mat<T>& panel = panels.buffer[current];
         add_panel_product(C, panel.data(), k, panel.ld());
@@ -246,6 +263,7 @@ void add_correction(Mat8& G, const Mat8& C, const InvalidSums& inv) {
         double* g = G.col(j).data();
         if (const Index cj = inv.column_of[j]; cj >= 0) {
             const double* c = C.col(cj).data();
+#pragma omp simd
             for (Index i = j; i < n; ++i) g[i] += c[i];
         }
         // C(j, column of i) for the members i >= j
@@ -265,8 +283,10 @@ void add_float_sums(Mat8& G, const Mat4& sums, const std::vector<double>* u, dou
         if (u) {
             const double* ui = u->data();
             const double shift = dd - ui[j];
+#pragma omp simd
             for (Index i = j; i < n; ++i) g[i] += (static_cast<double>(f[i]) - ui[i]) + shift;
         } else {
+#pragma omp simd
             for (Index i = j; i < n; ++i) g[i] += static_cast<double>(f[i]);
         }
     });
@@ -279,16 +299,12 @@ Mat8 gram_from_survey(const Genotypes& geno, std::span<const double> d, const Su
     Mat8 G = large_matrix<double>(nanim, nanim);
     Mat4 sums = large_matrix<float>(nanim, nanim);
     PanelPair<float> panels = panel_buffers<float>(geno, panel_width<float>(geno, options, chunk));
-    const auto count = [](Sum s, Index) {
-        const std::int32_t a = allele_count(s);
-        return valid(a) ? static_cast<float>(a) : 0.0f;
-    };
     double dd = 0.0;
     for (double v : d) dd += v * v;
 
     for (Index c0 = 0; c0 < nsnp; c0 += chunk) {
         const Index c1 = std::min(nsnp, c0 + chunk);
-        add_panels(geno, c0, c1, panels, sums, count);
+        add_panels(geno, c0, c1, panels, sums);
         const bool last = c1 == nsnp;
         add_float_sums(G, sums, last ? &sv.u : nullptr, dd);
         if (!last) sums.fill(0.0f);
@@ -311,14 +327,10 @@ Mat8 gram_by_panels(const Genotypes& geno, std::span<const double> freq, const O
     const Index nanim = geno.nanim();
     std::vector<double> base(static_cast<std::size_t>(geno.nsnp()));  // -2p, as centred() has it
     for (std::size_t s = 0; s < base.size(); ++s) base[s] = -2.0 * freq[s];
-    const auto centred = [b = base.data()](Sum s, Index j) {
-        const std::int32_t a = allele_count(s);
-        return valid(a) ? b[j] + a : 0.0;
-    };
     Mat8 G = large_matrix<double>(nanim, nanim);
     PanelPair<double> panels =
         panel_buffers<double>(geno, panel_width<double>(geno, options, geno.nsnp()));
-    add_panels(geno, 0, geno.nsnp(), panels, G, centred);
+    add_panels(geno, 0, geno.nsnp(), panels, G, base.data());
     lapack::mirror_lower(G);
     return G;
 }
