@@ -1,7 +1,9 @@
-// Times korvat's input stage and least-squares equations on a data directory, against the
-// two yardsticks measured in the same run: `wc -l` on the phases file and a bare dsyrk of
-// the size of G = X X'.  Prints the wall time of each stage (from the arrival times of
-// korvat's progress lines) and the peak resident memory of the run.
+// Times korvat's stages on a data directory against yardsticks measured in the same run:
+// `wc -l` on the phases file, a bare dsyrk of the size of G = X X', and a bare dgesv
+// (inverse) and dpotrf of size nanim.  Prints the wall time of each stage (from the arrival
+// times of korvat's progress lines), the two ways of forming G of liball::genogram timed
+// in this process on the same genotypes, the ratios to the yardsticks and the peak
+// resident memory of the run against its bound.
 //
 // usage: bench_input DIR KORVAT [METHOD [REPEATS]]   (METHOD 9 by default: no solve;
 //        REPEATS 3: medians of 3 rounds)
@@ -18,9 +20,15 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+#include <sstream>
+
 #include "liball/freeformat.hpp"
+#include "liball/genogram.hpp"
+#include "liball/genoinput.hpp"
 #include "liball/lapack.hpp"
 #include "liball/matrix.hpp"
+#include "liball/run.hpp"
 
 namespace {
 
@@ -45,15 +53,63 @@ double time_command(const std::string& cmd) {
     return seconds_since(t);
 }
 
-// One bare dsyrk call on a random nsnp x nanim matrix (X transposed, as korvat holds it).
-// Both matrices are freed before korvat starts, so that its peak memory stays its own.
-double time_dsyrk(liball::Index nanim, liball::Index nsnp) {
-    liball::Mat8 XT(nsnp, nanim);
+// A random matrix of values -1, 0, 1 (plus `diagonal` on the diagonal when square).
+liball::Mat8 random_matrix(liball::Index rows, liball::Index cols, double diagonal = 0) {
+    liball::Mat8 a(rows, cols);
     std::mt19937_64 gen(1);
-    for (double& v : XT.values()) v = static_cast<double>(gen() % 3) - 1.0;
+    for (double& v : a.values()) v = static_cast<double>(gen() % 3) - 1.0;
+    for (liball::Index i = 0; i < std::min(rows, cols); ++i) a(i, i) += diagonal;
+    return a;
+}
+
+// One bare dsyrk call on a random nsnp x nanim matrix (X transposed).  The matrices of
+// every yardstick are freed before korvat starts, so that its peak memory stays its own.
+double time_dsyrk(liball::Index nanim, liball::Index nsnp) {
+    const liball::Mat8 XT = random_matrix(nsnp, nanim);
     liball::Mat8 G(nanim, nanim);
     const auto t = Clock::now();
     liball::lapack::syrk('L', 'T', nanim, nsnp, 1.0, XT.data(), XT.ld(), 0.0, G.data(), G.ld());
+    return seconds_since(t);
+}
+
+// The inverse of a well-conditioned n x n matrix by one dgesv on the identity.
+double time_dgesv(liball::Index n) {
+    liball::Mat8 a = random_matrix(n, n, static_cast<double>(n));
+    liball::Mat8 b(n, n);
+    for (liball::Index i = 0; i < n; ++i) b(i, i) = 1.0;
+    std::vector<std::int32_t> pivots(static_cast<std::size_t>(n));
+    const auto t = Clock::now();
+    liball::lapack::gesv(n, n, a.data(), a.ld(), pivots.data(), b.data(), b.ld());
+    return seconds_since(t);
+}
+
+// The Cholesky factor of a positive-definite n x n matrix by one dpotrf.
+double time_dpotrf(liball::Index n) {
+    liball::Mat8 a = random_matrix(n, n, 2.0 * static_cast<double>(n));
+    liball::lapack::mirror_lower(a);
+    const auto t = Clock::now();
+    liball::lapack::potrf('L', n, a.data(), a.ld());
+    return seconds_since(t);
+}
+
+// The genotypes and frequencies of the data directory, read with the console silenced.
+liball::genoinput::GenotypeData read_data(const std::string& dir, liball::Index nsnp) {
+    std::ostringstream quiet;
+    liball::set_console(&quiet);
+    liball::genoinput::InputFiles files;
+    files.phases = std::make_unique<liball::ff::Reader>(dir + "/phases_tevo_korvat");
+    files.freq = std::make_unique<liball::ff::Reader>(dir + "/freq_tevo");
+    const std::int32_t nanim = liball::genoinput::count_animals(*files.phases, "odd line count");
+    liball::genoinput::GenotypeData g =
+        liball::genoinput::read_genotypes(files, nanim, static_cast<std::int32_t>(nsnp));
+    liball::set_console(nullptr);
+    return g;
+}
+
+template <class Form>
+double time_gram(Form form) {
+    const auto t = Clock::now();
+    const liball::Mat8 G = form();
     return seconds_since(t);
 }
 
@@ -130,12 +186,12 @@ const Stage stages[] = {
     {"reading phases", "animals in genotype read"},
     {"reading freq", "freq read"},
     {"centring", "X computed"},
-    {"G = XX' (dsyrk, mirror, trace)", "tr(G)="},
+    {"G = XX' (from the sums, mirror, trace)", "tr(G)="},
     {"1'G1", "1'G1="},
     {"scaling, inbreeding, records", "least squares set up"},
 };
 constexpr std::size_t nstages = std::size(stages);
-constexpr std::size_t reading_phases = 2, forming_g = 5;
+constexpr std::size_t reading_phases = 2, reading_freq = 3, forming_g = 5;
 
 // Seconds of each stage, then the rest of the run, then the whole run.
 std::vector<double> stage_times(const KorvatRun& run) {
@@ -177,20 +233,29 @@ int main(int argc, char** argv) {
 
     const liball::Index nanim = count_lines(phases) / 2;
     const liball::Index nsnp = count_lines(dir + "/freq_tevo");
-    const liball::Index neq = nanim + 1;
     std::printf("data: %s, %lld animals, %lld SNPs, method %s; medians of %d runs\n",
                 dir.c_str(), static_cast<long long>(nanim), static_cast<long long>(nsnp),
                 method.c_str(), repeats);
 
+    // The genogram paths run in this process on the genotypes read once.
+    const liball::genoinput::GenotypeData data = read_data(dir, nsnp);
+    liball::genogram::Path chosen = liball::genogram::Path::panels;
+    (void)liball::genogram::gram(data.geno, data.FREQ, &chosen);
+    const bool exact = chosen == liball::genogram::Path::exact;
+
     // Each round times the yardsticks and korvat one after the other, so that a busy
     // machine slows all of them alike; the medians are reported.
     time_command("wc -l '" + phases + "'");  // warms the page cache
-    std::vector<double> wc, dsyrk;
+    std::vector<double> wc, dsyrk, dgesv, dpotrf, panels, exact_path;
     std::vector<std::vector<double>> times(nstages + 2);
     long peak_kb = 0;
     for (int r = 0; r < repeats; ++r) {
         wc.push_back(time_command("wc -l '" + phases + "'"));
         dsyrk.push_back(time_dsyrk(nanim, nsnp));
+        dgesv.push_back(time_dgesv(nanim));
+        dpotrf.push_back(time_dpotrf(nanim));
+        panels.push_back(time_gram([&] { return liball::genogram::gram_by_panels(data.geno, data.FREQ); }));
+        exact_path.push_back(time_gram([&] { return liball::genogram::gram_exact(data.geno, data.FREQ); }));
         const KorvatRun run =
             run_korvat(dir, korvat, std::to_string(nsnp) + "\n" + method + "\n");
         if (run.status != 0) {
@@ -203,21 +268,39 @@ int main(int argc, char** argv) {
         peak_kb = std::max(peak_kb, run.peak_kb);
     }
 
-    std::printf("\n%-34s %9s\n", "stage", "seconds");
+    std::printf("\n%-40s %9s\n", "stage", "seconds");
     for (std::size_t k = 0; k < nstages; ++k)
-        std::printf("%-34s %9.3f\n", stages[k].name, median(times[k]));
-    std::printf("%-34s %9.3f\n", "solving and the rest", median(times[nstages]));
-    std::printf("%-34s %9.3f\n", "whole run", median(times[nstages + 1]));
+        std::printf("%-40s %9.3f\n", stages[k].name, median(times[k]));
+    std::printf("%-40s %9.3f\n", "solving and the rest", median(times[nstages]));
+    std::printf("%-40s %9.3f\n", "whole run", median(times[nstages + 1]));
 
-    const double bound_mb =
-        (8.0 * nanim * nsnp + 4.0 * nanim * nsnp + 2.0 * 8.0 * neq * neq) / 1e6 + 100.0;
+    double reading = 0;  // korvat's own reading: start-up to "freq read"
+    for (std::size_t k = 0; k <= reading_freq; ++k) reading += median(times[k]);
+    const double g_stage = median(times[forming_g]), t_dsyrk = median(dsyrk);
+    const double end_to_end = reading + t_dsyrk + median(dgesv) + median(dpotrf);
+    const double bound_mb = (1.0 * nanim * nsnp + 4.0 * 8.0 * nanim * nanim) / 1e6 + 150.0;
     const double peak_mb = peak_kb * 1024.0 / 1e6;
     std::printf("\nyardsticks\n");
     std::printf("  wc -l phases file       %8.3f s; reading phases / wc -l = %.2f (at most 5)\n",
                 median(wc), median(times[reading_phases]) / median(wc));
-    std::printf("  bare dsyrk %lldx%lld   %8.3f s; G stage / dsyrk = %.2f (at most 1.3)\n",
-                static_cast<long long>(nanim), static_cast<long long>(nsnp), median(dsyrk),
-                median(times[forming_g]) / median(dsyrk));
-    std::printf("  peak resident memory    %8.0f MB; bound %.0f MB\n", peak_mb, bound_mb);
+    std::printf("  bare dsyrk %lldx%lld   %8.3f s\n", static_cast<long long>(nanim),
+                static_cast<long long>(nsnp), t_dsyrk);
+    std::printf("  bare dgesv (inverse) %lld %8.3f s\n", static_cast<long long>(nanim), median(dgesv));
+    std::printf("  bare dpotrf %lld         %8.3f s\n", static_cast<long long>(nanim), median(dpotrf));
+    std::printf("\nG = X X' from the sums (korvat takes the %s path here)\n",
+                exact ? "exact" : "panel");
+    std::printf("  korvat's G stage / dsyrk  = %.2f (at most %s)\n", g_stage / t_dsyrk,
+                exact ? "0.6, exact path" : "1.1, panel path");
+    std::printf("  panel path / dsyrk        = %.2f (at most 1.1; %.3f s, in this process)\n",
+                median(panels) / t_dsyrk, median(panels));
+    std::printf("  exact path / dsyrk        = %.2f (at most 0.6; %.3f s, in this process)\n",
+                median(exact_path) / t_dsyrk, median(exact_path));
+    if (method == "0")
+        std::printf("\nmethod 0: whole run / (reading %.3f + dsyrk + dgesv + dpotrf) = %.2f "
+                    "(at most 1.15)\n",
+                    reading, median(times[nstages + 1]) / end_to_end);
+    std::printf("\npeak resident memory %.0f MB; bound (1 byte per genotype + 32 nanim^2 + 150 MB) "
+                "%.0f MB: %s\n",
+                peak_mb, bound_mb, peak_mb <= bound_mb ? "within" : "OVER");
     return 0;
 }

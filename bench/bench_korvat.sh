@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Benchmark of korvat's input stage and least-squares equations on a generated population
-# of 5,000 animals by 45,000 SNPs (a phases file of about 900 MB): the wall time of each
-# stage, `wc -l` on the phases file and a bare dsyrk of the same size as yardsticks, and
-# the peak resident memory of the run.  Builds and generates the data when needed.
-#   usage: bench/bench_korvat.sh [METHOD]     (default 9: no solving)
+# Benchmark of korvat on a generated population of 5,000 animals by 45,000 SNPs (a phases
+# file of about 900 MB): the wall time of each stage; `wc -l` on the phases file, a bare
+# dsyrk of the size of G and a bare dgesv and dpotrf of size nanim as yardsticks, with the
+# ratios to them (G stage, both ways of forming G, method 0 end to end); the peak resident
+# memory of the run against its bound.  Builds and generates the data when needed.
+#   usage: bench/bench_korvat.sh [METHOD [REPEATS]]   (default 0: direct inversion; 3 rounds;
+#                                                      9 stops before solving)
 #   BUILD_DIR       build directory (default: build)
 #   BENCH_DATA_DIR  where the data sets live (default: bench-data beside the repository)
 set -euo pipefail
@@ -11,4 +13,4 @@ cd "$(dirname "$0")/.."
 source scripts/setup.sh
 prepare_build
 data=$(bench_data "$build" 5000 45000)
-"$build/bench_input" "$data" "$build/korvat" "${1:-9}"
+"$build/bench_input" "$data" "$build/korvat" "${1:-0}" "${2:-3}"

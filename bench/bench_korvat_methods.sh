@@ -23,8 +23,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for f in phases_tevo_korvat freq_tevo perf_tevo; do ln -s "$data/$f" "$work/$f"; done
 
-neq=$((nanim + 1))
-bound_mb=$(((8 * nanim * nsnp + 3 * 8 * neq * neq) / 1000000 + 100))
+bound_mb=$(((nanim * nsnp + 4 * 8 * nanim * nanim) / 1000000 + 150))
 echo "korvat on $nanim animals x $nsnp SNPs ($data); threads: ${OPENBLAS_NUM_THREADS:-all}"
 for m in "${methods[@]}"; do
     echo
@@ -39,8 +38,10 @@ for m in "${methods[@]}"; do
         done
     us=$((${EPOCHREALTIME/./} - start))
     printf '%5d.%02d  (end of the run)\n' $((us / 1000000)) $((us / 10000 % 100))
-    rss_mb=$(($(tail -1 "$work/rss") / 1000))
-    echo "peak resident memory: $rss_mb MB (bound for method 3: $bound_mb MB)"
+    rss_mb=$(($(tail -1 "$work/rss") * 1024 / 1000000))
+    within=within
+    ((rss_mb <= bound_mb)) || within=OVER
+    echo "peak resident memory: $rss_mb MB (bound $bound_mb MB: $within)"
 done
 
 # Agreement of the methods: each solutions file against the first one, the mean as a

@@ -8,8 +8,8 @@
 #include "korvat/solve_stage.hpp"
 #include "liball/denseop_blocks.hpp"
 #include "liball/freeformat.hpp"
+#include "liball/genogram.hpp"
 #include "liball/genoinput.hpp"
-#include "liball/lapack.hpp"
 #include "liball/run.hpp"
 #include "liball/stat.hpp"
 
@@ -32,33 +32,24 @@ void choose_method(Run& run, ff::Reader& in) {
     say("2 --> nonsymmetric MME");
     say("3 --> symmetric MME avoiding G-1");
     run.method = genoinput::read_int_answer(in, "the method number (an integer)");
-    say(run.method, "chosen");
+    say(run.method, " chosen");  // the text keeps its own leading blank: "3  chosen"
     run.METHOD = method_name(run.method);
 }
 
-// Reads the genotypes and frequencies and returns the centred genotypes transposed
-// (SNPs by animals), so that each animal's genotypes lie together from the reading on.
-Mat8 centred_genotypes(Run& run, genoinput::InputFiles& files) {
+// Reads the genotypes and frequencies and forms G = X X' straight from the genotype sums
+// (the centred genotypes are never held whole); the sums are freed as soon as G is formed.
+void relationship_matrix(Run& run, genoinput::InputFiles& files) {
     genoinput::GenotypeData g = genoinput::read_genotypes(files, run.nanim, run.nsnp);
-    Mat8 XT(g.geno.nsnp(), g.geno.nanim());
-    genoinput::centre_by_snp_rows(g.geno, g.FREQ, XT);
+    say("X computed");
+    run.G = genogram::gram(g.geno, g.FREQ);
     g.geno.release();
     run.ID = std::move(g.geno.ID);
-    say("X computed");
-    return XT;
 }
 
-// G = X X' scaled by its mean diagonal; its diagonal goes to "inbreeding".  XT is released
-// as soon as the product is formed.
-void relationship_matrix(Run& run, Mat8& XT, std::ofstream& inbreeding) {
+// Reports the trace and the sum of G = X X', scales it by its mean diagonal and writes its
+// diagonal to "inbreeding".
+void scale_relationship_matrix(Run& run, std::ofstream& inbreeding) {
     const Index n = run.nanim;
-    run.G = Mat8(n, n);
-    if (n > 0)
-        lapack::syrk('L', 'T', n, XT.rows(), 1.0, XT.data(), XT.ld(), 0.0, run.G.data(),
-                     run.G.ld());
-    XT.release();
-    lapack::mirror_lower(run.G);  // both triangles equal: G exactly symmetric
-
     double trace = 0.0;
     for (double d : denseop::diag_mat_vec8(run.G)) trace += d;
     const double mean_diag = trace / static_cast<double>(n);
@@ -125,8 +116,8 @@ void set_up_equations(Run& run, std::istream& stdin_stream) {
     run.nrec = genoinput::count_records(*files.perf);
     run.neq = run.nanim + 1;
 
-    Mat8 XT = centred_genotypes(run, files);
-    relationship_matrix(run, XT, inbreeding);
+    relationship_matrix(run, files);
+    scale_relationship_matrix(run, inbreeding);
     least_squares(run, *files.perf);
 }
 

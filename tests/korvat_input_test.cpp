@@ -117,7 +117,7 @@ TEST(KorvatEquations, RelationshipMatrixAndLeastSquaresOfTheFixture) {
     for (double v : run.LHS.values()) lhs_sum += v;
     const std::vector<double> Y{50, 100, 80};
     const std::string expected_out =
-        "how many SNPs?2\n" + menu + "1 chosen\n" +
+        "how many SNPs?2\n" + menu + "1  chosen\n" +
         "number of animals in genotypes 3\nnumber of records 3\nanimals in genotype read 3\n"
         "freq read\nX computed\n" +
         line_of("tr(G)=", 3.0 * mean_diag) + line_of("1'G1=", 1.0) + line_of(stat::compute_var(Y)) +
@@ -140,7 +140,7 @@ TEST(KorvatEquations, MethodNamesArePadded) {
         std::string padded = c.name;
         padded.resize(20, ' ');
         EXPECT_EQ(r.run.METHOD, padded) << c.answer;
-        EXPECT_NE(r.out.find(std::string("\n") + c.answer + " chosen\n"), std::string::npos);
+        EXPECT_NE(r.out.find(std::string("\n") + c.answer + "  chosen\n"), std::string::npos);
         EXPECT_NE(r.out.find("least squares set up\n"), std::string::npos);  // runs through
     }
 }
@@ -285,7 +285,7 @@ TEST(KorvatProgram, WholeInputStageOnStandardOutput) {
     EXPECT_EQ(r.err, "");
     const double mean_diag = 5.0 / 3.0;
     EXPECT_EQ(r.out.substr(0, r.out.find("tr(G)=")),
-              "how many SNPs?2\n" + menu + "9 chosen\n" +
+              "how many SNPs?2\n" + menu + "9  chosen\n" +
                   "number of animals in genotypes 3\nnumber of records 3\n"
                   "animals in genotype read 3\nfreq read\nX computed\n");
     EXPECT_NE(r.out.find(line_of("tr(G)=", 3.0 * mean_diag) + line_of("1'G1=", 1.0) +
@@ -323,7 +323,7 @@ BadInputCase run_ended(const char* name, Files changes, std::string stdout_end,
 TEST(KorvatProgram, BadInputEndsTheRunClearly) {
     using enum Inbreeding;
     const std::string odd_out =
-        "how many SNPs?2\n" + menu + "1 chosen\n" + "odd number of lines in phases_hmm\n";
+        "how many SNPs?2\n" + menu + "1  chosen\n" + "odd number of lines in phases_hmm\n";
     const std::string zero_trace =
         "tr(G) is 0 (every centred genotype is 0): G cannot be scaled by its mean diagonal\n";
     const std::string heterozygous = "1 1 1 2\n1 2 2 1\n2 1 2 1\n2 2 1 2\n";

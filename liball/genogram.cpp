@@ -1,0 +1,359 @@
+#include "liball/genogram.hpp"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "liball/lapack.hpp"
+#include "liball/run.hpp"
+
+// Single-precision rank-k update of the reference BLAS (OpenBLAS provides it).
+extern "C" void ssyrk_(const char* uplo, const char* trans, const std::int32_t* n,
+                       const std::int32_t* k, const float* alpha, const float* a,
+                       const std::int32_t* lda, const float* beta, float* c,
+                       const std::int32_t* ldc, std::size_t, std::size_t);
+
+namespace liball::genogram {
+
+namespace {
+
+using genoinput::Genotypes;
+using Sum = Genotypes::Sum;
+
+// Loops with less work than this run on one thread.
+constexpr Index parallel_work = Index{1} << 16;
+// A panel buffer (there are two) holds about this many bytes, and at least min_panel_snps SNPs.
+constexpr Index panel_bytes = Index{32} << 20;
+constexpr Index min_panel_snps = 256;
+
+// Large matrices and buffers ask for huge pages before their first touch.
+void ask_huge_pages(void* p, std::size_t bytes) {
+    constexpr std::uintptr_t page = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+template <class T>
+Mat<T> large_matrix(Index rows, Index cols) {
+    Mat<T> m(rows, cols);
+    ask_huge_pages(m.data(), static_cast<std::size_t>(m.size()) * sizeof(T));
+    return m;
+}
+
+std::int32_t blas_int(Index v) {
+    if (v < 0 || v > std::numeric_limits<std::int32_t>::max())
+        throw InputError("matrix extent " + std::to_string(v) + " does not fit BLAS");
+    return static_cast<std::int32_t>(v);
+}
+
+// C += P' P on the lower triangle, P the k x n panel with leading dimension ld.
+void add_panel_product(Mat8& C, const double* panel, Index k, Index ld) {
+    lapack::syrk('L', 'T', C.rows(), k, 1.0, panel, ld, 1.0, C.data(), C.ld());
+}
+
+void add_panel_product(Mat4& C, const float* panel, Index k, Index ld) {
+    const std::int32_t n = blas_int(C.rows()), k_ = blas_int(k), lda = blas_int(ld),
+                       ldc = blas_int(C.ld());
+    const float one = 1.0f;
+    ssyrk_("L", "T", &n, &k_, &one, panel, &lda, &one, C.data(), &ldc, 1, 1);
+}
+
+// The allele count a = sum - 2 of a valid sum (2, 3 or 4), and whether the sum is valid.
+inline std::int32_t allele_count(Sum s) { return std::int32_t{s} - 2; }
+inline bool valid(std::int32_t a) { return static_cast<std::uint32_t>(a) <= 2u; }
+
+
+// Panel (j, i) = the value of the sum of animal i at SNP first + j, for j < k: each animal's
+// SNPs in one column of the k x nanim panel.  The value is the centred genotype in a double
+// panel (base: -2p of every SNP), the allele count in a float panel.
+template <class T>
+void fill_panel(const Genotypes& geno, Index first, Index k, Mat<T>& panel, const double* base) {
+    for (Index i = 0; i < geno.nanim(); ++i) {
+        const Sum* sums = geno.sums_of(i) + first;
+        T* out = panel.col(i).data();
+        // Written out, without the helpers above, so that GCC makes vector loops of them.
+        if constexpr (std::is_same_v<T, double>) {
+            const double* b = base + first;
+#pragma omp simd
+            for (Index j = 0; j < k; ++j) {
+                std::int32_t a = sums[j] - 2;
+                out[j] = static_cast<double>(static_cast<std::uint32_t>(a) <= 2u) * (b[j] + a);
+            }
+        } else {
+#pragma omp simd
+            for (Index j = 0; j < k; ++j) {
+                std::int32_t a = sums[j] - 2;
+                out[j] = static_cast<float>(static_cast<std::uint32_t>(a) <= 2u) *
+                         static_cast<float>(a);
+            }
+        }
+    }
+}
+
+// Two panel buffers: while BLAS (on every core) adds the product of one, a thread of its
+// own fills the other with the next SNPs, so that centring costs no time of its own.
+template <class T>
+struct PanelPair {
+    Mat<T> buffer[2];
+};
+
+// C += P' P over the SNPs first..last-1, P their values in panels of `width` SNPs.
+template <class T>
+void add_panels(const Genotypes& geno, Index first, Index last, PanelPair<T>& panels, Mat<T>& C,
+                const double* base = nullptr) {
+    const Index width = panels.buffer[0].rows();
+    if (first >= last) return;
+    fill_panel(geno, first, std::min(width, last - first), panels.buffer[0], base);
+    int current = 0;
+    for (Index j0 = first; j0 < last; j0 += width, current = 1 - current) {
+        const Index k = std::min(width, last - j0), next = j0 + width;
+        std::thread filler;
+        if (next < last)
+            filler = std::thread([&, next] {
+                fill_panel(geno, next, std::min(width, last - next), panels.buffer[1 - current],
+                           base);
+            });
+        const Mat<T>& panel = panels.buffer[current];
+        add_panel_product(C, panel.data(), k, panel.ld());
+        if (filler.joinable()) filler.join();
+    }
+}
+
+template <class T>
+Index panel_width(const Genotypes& geno, const Options& options, Index most) {
+    const Index wanted = options.panel_snps > 0
+                             ? options.panel_snps
+                             : std::max(min_panel_snps,
+                                        panel_bytes / (static_cast<Index>(sizeof(T)) *
+                                                       std::max<Index>(geno.nanim(), 1)));
+    return std::max<Index>(1, std::min({wanted, most, Index{geno.nsnp()}}));
+}
+
+template <class T>
+PanelPair<T> panel_buffers(const Genotypes& geno, Index width) {
+    return {{large_matrix<T>(width, geno.nanim()), large_matrix<T>(width, geno.nanim())}};
+}
+
+// Runs body(j) for the columns j of an n x n lower triangle, spread over the threads.
+template <class Body>
+void for_lower_columns(Index n, Body body) {
+#pragma omp parallel for schedule(dynamic, 16) if (n * n > 2 * parallel_work)
+    for (Index j = 0; j < n; ++j) body(j);
+}
+
+void require_freq(const Genotypes& geno, std::span<const double> freq) {
+    require(static_cast<Index>(freq.size()) >= geno.nsnp(),
+            "relationship matrix: fewer frequencies than SNPs in the genotypes");
+}
+
+// d_s = 2 p_s, the centring of SNP s (X = A - B diag(d)).
+std::vector<double> twice(std::span<const double> freq, Index nsnp) {
+    std::vector<double> d(static_cast<std::size_t>(nsnp));
+    for (Index s = 0; s < nsnp; ++s) d[s] = 2.0 * freq[s];
+    return d;
+}
+
+// ---- exact path
+
+// What one pass over the sums gives: per animal i the number of invalid sums and
+// u_i = sum over SNPs of a_is d_s (a = 0 where the sum is invalid).
+struct Survey {
+    std::vector<std::int32_t> invalid_of;
+    std::vector<double> u;
+    Index invalid = 0;
+};
+
+Survey survey(const Genotypes& geno, std::span<const double> d) {
+    const Index nanim = geno.nanim(), nsnp = geno.nsnp();
+    Survey sv;
+    sv.invalid_of.assign(static_cast<std::size_t>(nanim), 0);
+    sv.u.assign(static_cast<std::size_t>(nanim), 0.0);
+    Index invalid = 0;
+#pragma omp parallel for schedule(static) reduction(+ : invalid) if (nanim * nsnp > parallel_work)
+    for (Index i = 0; i < nanim; ++i) {
+        const Sum* sums = geno.sums_of(i);
+        double u = 0.0;
+        std::int32_t count = 0;
+#pragma omp simd reduction(+ : u, count)
+        for (Index s = 0; s < nsnp; ++s) {
+            const std::int32_t a = allele_count(sums[s]);
+            const bool ok = valid(a);
+            u += ok ? a * d[s] : 0.0;
+            count += ok ? 0 : 1;
+        }
+        sv.u[i] = u;
+        sv.invalid_of[i] = count;
+        invalid += count;
+    }
+    sv.invalid = invalid;
+    return sv;
+}
+
+// The SNPs of the invalid sums of each animal that has any ("members", ascending).
+struct InvalidSums {
+    std::vector<Index> members;
+    std::vector<Index> column_of;  // member position of each animal, -1 for none
+    std::vector<Index> start;      // SNPs of member c: snps[start[c] .. start[c + 1])
+    std::vector<std::int32_t> snps;
+};
+
+InvalidSums invalid_sums(const Genotypes& geno, const Survey& sv) {
+    InvalidSums inv;
+    inv.column_of.assign(sv.invalid_of.size(), -1);
+    inv.start.push_back(0);
+    for (std::size_t i = 0; i < sv.invalid_of.size(); ++i) {
+        if (sv.invalid_of[i] == 0) continue;
+        inv.column_of[i] = static_cast<Index>(inv.members.size());
+        inv.members.push_back(static_cast<Index>(i));
+        inv.start.push_back(inv.start.back() + sv.invalid_of[i]);
+    }
+    inv.snps.resize(static_cast<std::size_t>(inv.start.back()));
+    const Index nc = static_cast<Index>(inv.members.size()), nsnp = geno.nsnp();
+#pragma omp parallel for schedule(dynamic) if (nc * nsnp > parallel_work)
+    for (Index c = 0; c < nc; ++c) {
+        const Sum* sums = geno.sums_of(inv.members[c]);
+        std::int32_t* out = inv.snps.data() + inv.start[c];
+        for (Index s = 0; s < nsnp; ++s)
+            if (!valid(allele_count(sums[s]))) *out++ = static_cast<std::int32_t>(s);
+    }
+    return inv;
+}
+
+// With Y = A - 1 d' (every sum taken as valid, a = 0 where it is not) and F the centring
+// that the invalid sums undo (F_js = d_s where the sum of animal j at SNP s is invalid),
+// X = Y + F and X X' = Y Y' + C + C' with C = Z F', Z = Y + F/2: Z_is = a_is - d_s at a
+// valid sum, -d_s / 2 at an invalid one.  Returns C, nanim x members.
+Mat8 correction(const Genotypes& geno, std::span<const double> d, const InvalidSums& inv) {
+    const Index nanim = geno.nanim(), nc = static_cast<Index>(inv.members.size());
+    Mat8 C = large_matrix<double>(nanim, nc);
+    constexpr Index block = 8;  // animals whose sums are read together
+    const Index blocks = (nanim + block - 1) / block;
+#pragma omp parallel for schedule(dynamic) if (nanim * static_cast<Index>(inv.snps.size()) > parallel_work)
+    for (Index b = 0; b < blocks; ++b) {
+        const Index i0 = b * block, n = std::min(block, nanim - i0);
+        const Sum* rows[block];
+        for (Index r = 0; r < n; ++r) rows[r] = geno.sums_of(i0 + r);
+        for (Index c = 0; c < nc; ++c) {
+            double acc[block] = {};
+            for (Index q = inv.start[c]; q < inv.start[c + 1]; ++q) {
+                const std::int32_t s = inv.snps[q];
+                const double ds = d[s];
+                for (Index r = 0; r < n; ++r) {
+                    const std::int32_t a = allele_count(rows[r][s]);
+                    acc[r] += ds * (valid(a) ? a - ds : -0.5 * ds);
+                }
+            }
+            for (Index r = 0; r < n; ++r) C(i0 + r, c) = acc[r];
+        }
+    }
+    return C;
+}
+
+// Lower triangle of G += C + C'.
+void add_correction(Mat8& G, const Mat8& C, const InvalidSums& inv) {
+    const Index n = G.rows();
+    for_lower_columns(n, [&](Index j) {
+        double* g = G.col(j).data();
+        if (const Index cj = inv.column_of[j]; cj >= 0) {
+            const double* c = C.col(cj).data();
+#pragma omp simd
+            for (Index i = j; i < n; ++i) g[i] += c[i];
+        }
+        // C(j, column of i) for the members i >= j
+        const auto from = std::lower_bound(inv.members.begin(), inv.members.end(), j);
+        for (auto it = from; it != inv.members.end(); ++it)
+            g[*it] += C(j, inv.column_of[*it]);
+    });
+}
+
+// Lower triangle of G += the exact float sums, and, on the last call, the rank-one terms
+// of Y Y' = A A' - u 1' - 1 u' + (d'd) 1 1'.
+void add_float_sums(Mat8& G, const Mat4& sums, const std::vector<double>* u, double dd) {
+    const Index n = G.rows();
+    for_lower_columns(n, [&](Index j) {
+        double* g = G.col(j).data();
+        const float* f = sums.col(j).data();
+        if (u) {
+            const double* ui = u->data();
+            const double shift = dd - ui[j];
+#pragma omp simd
+            for (Index i = j; i < n; ++i) g[i] += (static_cast<double>(f[i]) - ui[i]) + shift;
+        } else {
+#pragma omp simd
+            for (Index i = j; i < n; ++i) g[i] += static_cast<double>(f[i]);
+        }
+    });
+}
+
+Mat8 gram_from_survey(const Genotypes& geno, std::span<const double> d, const Survey& sv,
+                      const Options& options) {
+    const Index nanim = geno.nanim(), nsnp = geno.nsnp();
+    const Index chunk = std::clamp<Index>(options.exact_snps, 1, max_exact_snps);
+    Mat8 G = large_matrix<double>(nanim, nanim);
+    Mat4 sums = large_matrix<float>(nanim, nanim);
+    PanelPair<float> panels = panel_buffers<float>(geno, panel_width<float>(geno, options, chunk));
+    double dd = 0.0;
+    for (double v : d) dd += v * v;
+
+    for (Index c0 = 0; c0 < nsnp; c0 += chunk) {
+        const Index c1 = std::min(nsnp, c0 + chunk);
+        add_panels(geno, c0, c1, panels, sums);
+        const bool last = c1 == nsnp;
+        add_float_sums(G, sums, last ? &sv.u : nullptr, dd);
+        if (!last) sums.fill(0.0f);
+    }
+    panels = {};
+    sums.release();
+
+    if (sv.invalid > 0) {
+        const InvalidSums inv = invalid_sums(geno, sv);
+        add_correction(G, correction(geno, d, inv), inv);
+    }
+    lapack::mirror_lower(G);
+    return G;
+}
+
+}  // namespace
+
+Mat8 gram_by_panels(const Genotypes& geno, std::span<const double> freq, const Options& options) {
+    require_freq(geno, freq);
+    const Index nanim = geno.nanim();
+    std::vector<double> base(static_cast<std::size_t>(geno.nsnp()));  // -2p, as centred() has it
+    for (std::size_t s = 0; s < base.size(); ++s) base[s] = -2.0 * freq[s];
+    Mat8 G = large_matrix<double>(nanim, nanim);
+    PanelPair<double> panels =
+        panel_buffers<double>(geno, panel_width<double>(geno, options, geno.nsnp()));
+    add_panels(geno, 0, geno.nsnp(), panels, G, base.data());
+    lapack::mirror_lower(G);
+    return G;
+}
+
+Mat8 gram_exact(const Genotypes& geno, std::span<const double> freq, const Options& options) {
+    require_freq(geno, freq);
+    const std::vector<double> d = twice(freq, geno.nsnp());
+    return gram_from_survey(geno, d, survey(geno, d), options);
+}
+
+Path path_for(Index invalid_sums, Index nanim, Index nsnp) {
+    // Each invalid sum costs a pass over the animals; beyond one sum in a thousand the
+    // corrections eat much of what single precision saves.
+    return invalid_sums * 1000 <= nanim * nsnp ? Path::exact : Path::panels;
+}
+
+Mat8 gram(const Genotypes& geno, std::span<const double> freq, Path* used) {
+    require_freq(geno, freq);
+    const std::vector<double> d = twice(freq, geno.nsnp());
+    const Survey sv = survey(geno, d);
+    const Path path = path_for(sv.invalid, geno.nanim(), geno.nsnp());
+    if (used) *used = path;
+    return path == Path::exact ? gram_from_survey(geno, d, sv, {}) : gram_by_panels(geno, freq);
+}
+
+}  // namespace liball::genogram
