@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "liball/iterative.hpp"
 #include "liball/run.hpp"
+#include "liball/stat.hpp"
 
 namespace liball::aux_korvat_snp {
 
@@ -21,14 +23,6 @@ constexpr std::int32_t gs_limit = 10000;
 constexpr std::int32_t gs_line_every = 10;
 
 using Vec = std::vector<double>;
-
-double dot_ascending(std::span<const double> a, std::span<const double> b) {
-    double s = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
-    return s;
-}
-
-double squares_ascending(std::span<const double> a) { return dot_ascending(a, a); }
 
 // out = (x' V^-1 x + diag(lambda)) v through temp = V^-1 x v; the square matrix is never formed.
 template <class Markers>
@@ -75,45 +69,25 @@ void pcg_solve(const Markers& x, std::span<const double> y, std::span<const doub
     const std::size_t nobs = static_cast<std::size_t>(x.rows());
     const std::int32_t limit = maxit.value_or(pcg_default_limit);
 
-    Vec MINV(nm, 0.0), P(nm), Z(nm), W(nm), RHS(nm), TEMP(nobs), R(nm);
+    Vec MINV(nm, 0.0), RHS(nm), TEMP(nobs);
     preconditioner_and_rhs(x, y, rdiag, lambda, MINV, RHS);
     std::fill(sol.begin(), sol.end(), 0.0);
-    R = RHS;
 
-    const double rhs_squares = squares_ascending(RHS);
-    std::int32_t k = 1;
-    // Before any iteration the residual is the whole right-hand side.  A zero right-hand
-    // side has the exact solution 0: the iteration would only divide 0 by 0.
-    double conv = rhs_squares == 0.0 ? 0.0 : 1.0;
-    double oldtau = 0.0;
-    while (rhs_squares != 0.0 && k <= limit) {
-        for (std::size_t j = 0; j < nm; ++j) Z[j] = MINV[j] * R[j];
-        const double tau = dot_ascending(Z, R);
-        if (k == 1) {
-            P = Z;
-        } else {
-            const double beta = tau / oldtau;
-            for (std::size_t j = 0; j < nm; ++j) P[j] = P[j] * beta + Z[j];
-        }
-        apply_system(x, rdiag, lambda, P, TEMP, W);
-        const double alpha = tau / dot_ascending(P, W);
-        for (std::size_t j = 0; j < nm; ++j) sol[j] += alpha * P[j];
-        if (k % true_residual_every == 0) {
-            // The recursive residual drifts; start again from the true one.
-            apply_system(x, rdiag, lambda, sol, TEMP, W);
-            for (std::size_t j = 0; j < nm; ++j) R[j] = RHS[j] - W[j];
-        } else {
-            for (std::size_t j = 0; j < nm; ++j) R[j] -= alpha * W[j];
-        }
-        conv = squares_ascending(R) / rhs_squares;
-        if (k % pcg_round_every == 0) say("round ", k, "   convergence=", conv);
-        if (conv < pcg_threshold) break;
-        oldtau = tau;
-        ++k;
+    // A zero right-hand side has the exact solution 0: the iteration would only divide 0
+    // by 0.  Otherwise a limit below 1 leaves the measure of the start, 1.
+    iterative::PcgEnd end{1, 0.0};
+    if (stat::sum_of_squares(RHS) != 0.0) {
+        const iterative::PcgSettings settings{pcg_threshold, limit, true_residual_every};
+        end = iterative::jacobi_pcg(
+            [&](std::span<const double> v, std::span<double> out) {
+                apply_system(x, rdiag, lambda, v, TEMP, out);
+            },
+            MINV, RHS, sol, settings, [](std::int64_t k, double conv) {
+                if (k % pcg_round_every == 0) say("round ", k, "   convergence=", conv);
+            });
     }
-
-    for (Vec* v : {&MINV, &P, &Z, &W, &RHS, &TEMP, &R}) Vec().swap(*v);
-    say(k, " iterations,   convergence criterion=", conv);
+    for (Vec* v : {&MINV, &RHS, &TEMP}) Vec().swap(*v);
+    say(end.k, " iterations,   convergence criterion=", end.conv);
 }
 
 template <class Markers>
