@@ -84,13 +84,24 @@ inline double centred_byte(Sum s, double twop) {
     return (a - twop) * in_range;
 }
 
-// Sum over n SNPs of the centred genotypes of one animal times v.  The vector lanes add
-// in an order fixed by the compiled loop, whichever thread takes the row.
+// Sum over n SNPs of the centred genotypes of one animal times v.  The terms go to
+// `lanes` running sums by SNP (j mod lanes, the tail from the first lane on), added in a
+// fixed order at the end: the order never depends on where the row lies in memory or on
+// the thread that takes it.
+constexpr Index lanes = 32;
+
 MARKER_LOOP
 double row_times(const Sum* sums, const double* twop, const double* v, Index n) {
+    double acc[lanes] = {};
+    Index j = 0;
+    for (; j + lanes <= n; j += lanes) {
+#pragma omp simd
+        for (Index l = 0; l < lanes; ++l)
+            acc[l] += centred_byte(sums[j + l], twop[j + l]) * v[j + l];
+    }
+    for (Index l = 0; j < n; ++j, ++l) acc[l] += centred_byte(sums[j], twop[j]) * v[j];
     double s = 0.0;
-#pragma omp simd reduction(+ : s)
-    for (Index j = 0; j < n; ++j) s += centred_byte(sums[j], twop[j]) * v[j];
+    for (double a : acc) s += a;
     return s;
 }
 
@@ -124,14 +135,15 @@ void add_squares(double* squares, const Sum* sums, const double* twop, Index n) 
     }
 }
 
-// out[i] = first + the SNP part of row i times v.  Threads take fixed groups of animals;
-// within a group the SNPs pass in blocks, so that the block of v and 2p stays in the
-// first-level cache for all the group's rows, and each row adds its block sums in order.
+// out[i] = first + the SNP part of row i times v.  Threads take fixed groups of animals
+// as they come free (a busy core then holds up no one); within a group the SNPs pass in
+// blocks, so that the block of v and 2p stays in the first-level cache for all the
+// group's rows, and each row adds its block sums in order.
 void all_rows_times(const genoinput::Genotypes& geno, const double* twop, const double* v,
                     double first, double* out) {
     const Index nanim = geno.nanim(), nsnp = geno.nsnp();
     const Index ngroups = (nanim + animal_group - 1) / animal_group;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 1)
     for (Index g = 0; g < ngroups; ++g) {
         const Index i0 = g * animal_group, i1 = std::min(nanim, i0 + animal_group);
         std::fill(out + i0, out + i1, first);
