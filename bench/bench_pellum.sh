@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end benchmark of pellum: runs it on a data set with one record per animal and
-# reports the stage times, the iterations, the time per iteration, the wall time and the
-# peak resident memory against the bound 8*nrec*(nsnp+1) + 4*nanim*nsnp bytes + 100 MB;
-# then times one solver iteration against two bare dgemv of the same size.
+# reports the stage times, the iterations, the time per iteration, the wall time against
+# the bound of 3 s and the peak resident memory against the bound of one byte per
+# genotype (nanim*nsnp bytes) + 150 MB; then times one solver iteration on the one-byte
+# sums against two bare dgemv on the 8-byte matrix of the same size.
 #
 # usage: bench/bench_pellum.sh
 #   BUILD_DIR       build directory (default: build)
@@ -42,14 +43,18 @@ solve_end=$(echo "$end_line" | awk '{print $1}')
 k=$(echo "$end_line" | awk '{print $2}')
 iterations=$(( k > 100000 ? 100000 : k ))
 elapsed=$(grep "Elapsed (wall clock)" "$work/time.txt" | awk '{print $NF}')
+# m:ss.ss (or h:mm:ss) in seconds
+elapsed_s=$(echo "$elapsed" | awk -F: '{s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s}')
+time_bound_s=3
 peak_kb=$(grep "Maximum resident set size" "$work/time.txt" | awk '{print $NF}')
-bound_kb=$(( (8 * nrec * (nsnp + 1) + 4 * nanim * nsnp + 100 * 1024 * 1024) / 1024 ))
+bound_kb=$(( (nanim * nsnp + 150 * 1024 * 1024) / 1024 ))
 
 echo
 echo "iterations:           $iterations"
 echo "solve (with set-up):  $(echo "$solve_end - $solve_start" | bc) s"
 echo "time per iteration:   $(echo "scale=4; ($solve_end - $solve_start) / $iterations" | bc) s (set-up included)"
-echo "end to end:           $elapsed"
+echo "end to end:           $elapsed_s s (bound $time_bound_s s)"
+[ "$(echo "$elapsed_s <= $time_bound_s" | bc)" -eq 1 ] && echo "time: within the bound" || echo "time: OVER THE BOUND"
 echo "peak resident memory: $((peak_kb / 1024)) MB (bound $((bound_kb / 1024)) MB)"
 [ "$peak_kb" -le "$bound_kb" ] && echo "memory: within the bound" || echo "memory: OVER THE BOUND"
 echo "solutions.snp:  $(wc -l < "$work/solutions.snp") lines; solutions.anim: $(wc -l < "$work/solutions.anim") lines"

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "liball/iterative.hpp"
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
+#include "liball/stat.hpp"
 
 namespace liball::aux_korvat {
 
@@ -23,18 +25,12 @@ using Vec = std::vector<double>;
 constexpr double pcg_threshold = static_cast<double>(1e-14f);
 constexpr double bicg_threshold = static_cast<double>(1e-18f);
 constexpr std::int64_t pcg_limit = 100000;
+constexpr std::int64_t pcg_true_residual_every = 100;
+constexpr std::int64_t pcg_round_every = 100;
 constexpr std::int64_t bicg_limit = 1000;
 
-// Sums in ascending index order (plain loops: no reordering by the compiler).
-double dot(std::span<const double> x, std::span<const double> y) {
-    double s = 0;
-    for (std::size_t i = 0; i < x.size(); ++i) s += x[i] * y[i];
-    return s;
-}
-
-double sum_of_squares(std::span<const double> x) {
-    return dot(x, x);
-}
+using stat::dot;
+using stat::sum_of_squares;
 
 bool all_zero(std::span<const double> x) {
     return std::all_of(x.begin(), x.end(), [](double v) { return v == 0; });
@@ -63,44 +59,16 @@ void check_shapes(const Mat8& lhs, std::size_t n, std::size_t rhs, std::size_t s
                 " and the solution " + std::to_string(sol) + " elements");
 }
 
-struct PcgEnd {
-    std::int64_t k;
-    double conv;
-};
-
 // The iteration itself; its work vectors live only in this call.
-PcgEnd pcg_iterate(const Mat8& lhs, std::span<const double> rhs, std::span<double> sol) {
-    const std::size_t n = rhs.size();
-    Vec MINV = jacobi_preconditioner(lhs, static_cast<Index>(n));
-    Vec P(n), Z(n), W(n), R(rhs.begin(), rhs.end());
-    const double rhs_sq = sum_of_squares(rhs);
-    double tau = 0, oldtau = 0, conv = 0;
-    std::int64_t k = 1;
-    for (;;) {
-        for (std::size_t i = 0; i < n; ++i) Z[i] = MINV[i] * R[i];
-        tau = dot(Z, R);
-        if (k == 1) {
-            P = Z;
-        } else {
-            const double beta = tau / oldtau;
-            for (std::size_t i = 0; i < n; ++i) P[i] = P[i] * beta + Z[i];
-        }
-        multiply(lhs, P, W);
-        const double alpha = tau / dot(P, W);
-        for (std::size_t i = 0; i < n; ++i) sol[i] += alpha * P[i];
-        if (k % 100 == 0) {  // the true residual, against drift of the recursive one
-            multiply(lhs, sol, R);
-            for (std::size_t i = 0; i < n; ++i) R[i] = rhs[i] - R[i];
-        } else {
-            for (std::size_t i = 0; i < n; ++i) R[i] -= alpha * W[i];
-        }
-        conv = sum_of_squares(R) / rhs_sq;
-        if (verbose2 && k % 100 == 0) say("round ", k, "   convergence=", conv);
-        if (conv < pcg_threshold) break;
-        oldtau = tau;
-        if (++k > pcg_limit) break;
-    }
-    return {k, conv};
+iterative::PcgEnd pcg_iterate(const Mat8& lhs, std::span<const double> rhs,
+                              std::span<double> sol) {
+    const Vec MINV = jacobi_preconditioner(lhs, static_cast<Index>(rhs.size()));
+    const iterative::PcgSettings settings{pcg_threshold, pcg_limit, pcg_true_residual_every};
+    return iterative::jacobi_pcg(
+        [&](std::span<const double> v, std::span<double> out) { multiply(lhs, v, out); }, MINV,
+        rhs, sol, settings, [](std::int64_t k, double conv) {
+            if (verbose2 && k % pcg_round_every == 0) say("round ", k, "   convergence=", conv);
+        });
 }
 
 enum class BicgExit { converged, limit, breakdown };
@@ -166,7 +134,8 @@ void solve_dense_pcg(const Mat8& lhs, std::span<const double> rhs, std::span<dou
     check_shapes(lhs, n, rhs.size(), sol.size(), "solve_dense_pcg");
     std::fill(sol.begin(), sol.end(), 0.0);
     // sol = 0 solves a zero right-hand side exactly; the measure would be 0/0.
-    const PcgEnd end = all_zero(rhs) ? PcgEnd{0, 0.0} : pcg_iterate(lhs, rhs, sol);
+    const iterative::PcgEnd end =
+        all_zero(rhs) ? iterative::PcgEnd{0, 0.0} : pcg_iterate(lhs, rhs, sol);
     say(end.k, " iterations,   convergence criterion=", end.conv);
 }
 

@@ -18,12 +18,6 @@ double sum(std::span<const double> x) {
     return s;
 }
 
-double sum_of_squares(std::span<const double> x) {
-    double s = 0.0;
-    for (double v : x) s += v * v;
-    return s;
-}
-
 // Warns about unequal lengths; a y too short for the cross sum over x cannot go on.
 void check_lengths(std::span<const double> x, std::span<const double> y, const char* who) {
     if (x.size() == y.size()) return;
@@ -33,14 +27,15 @@ void check_lengths(std::span<const double> x, std::span<const double> y, const c
                 " elements, fewer than the " + std::to_string(x.size()) + " of x");
 }
 
-// Cross sum x(1)*y(1) + ... + x(n)*y(n) over the n elements of x.
-double cross_sum(std::span<const double> x, std::span<const double> y) {
+}  // namespace
+
+double dot(std::span<const double> x, std::span<const double> y) {
     double s = 0.0;
     for (std::size_t i = 0; i < x.size(); ++i) s += x[i] * y[i];
     return s;
 }
 
-}  // namespace
+double sum_of_squares(std::span<const double> x) { return dot(x, x); }
 
 double compute_var(std::span<const double> x) {
     const double n = static_cast<double>(x.size());
@@ -55,7 +50,7 @@ double mean(std::span<const double> x) { return sum(x) / static_cast<double>(x.s
 double compute_covar(std::span<const double> x, std::span<const double> y) {
     check_lengths(x, y, "compute_covar");
     const double n = static_cast<double>(x.size());
-    const double mean_xy = cross_sum(x, y) / n;
+    const double mean_xy = dot(x, y) / n;
     const double mean_x = sum(x) / n;
     const double mean_y = sum(y) / n;  // all of y, divided by the length of x
     return mean_xy - mean_x * mean_y;
@@ -69,7 +64,7 @@ double compute_corr(std::span<const double> x, std::span<const double> y) {
 
 double compute_corr2(std::span<const double> x, std::span<const double> y) {
     check_lengths(x, y, "compute_corr2");
-    return cross_sum(x, y) / std::sqrt(sum_of_squares(x) * sum_of_squares(y));
+    return dot(x, y) / std::sqrt(sum_of_squares(x) * sum_of_squares(y));
 }
 
 double log_like_normal(std::span<const double> x, double var) {

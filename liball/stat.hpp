@@ -9,6 +9,13 @@ namespace liball::stat {
 // ---- Descriptive statistics (stat.cpp) -------------------------------------------------
 // All sums run in increasing index order.  n is the length of x.
 
+// x(1)*y(1) + ... + x(n)*y(n), from 0 in ascending order (y at least as long as x): the one
+// dot product of the library, so that every solver rounds its sums alike.
+double dot(std::span<const double> x, std::span<const double> y);
+
+// x(1)^2 + ... + x(n)^2, the same sum as dot(x, x).
+double sum_of_squares(std::span<const double> x);
+
 // Sample variance with divisor n - 1, by two passes (mean first, then squared deviations).
 double compute_var(std::span<const double> x);
 

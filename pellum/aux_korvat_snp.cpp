@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "liball/lapack.hpp"
+#include "liball/iterative.hpp"
 #include "liball/run.hpp"
+#include "liball/stat.hpp"
 
 namespace liball::aux_korvat_snp {
 
@@ -23,68 +24,32 @@ constexpr std::int32_t gs_line_every = 10;
 
 using Vec = std::vector<double>;
 
-double dot_ascending(std::span<const double> a, std::span<const double> b) {
-    double s = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
-    return s;
-}
-
-double squares_ascending(std::span<const double> a) { return dot_ascending(a, a); }
-
-// out = x v, one dgemv.  The output is cleared first because BLAS leaves it untouched
-// when x has no columns.
-void times_x(const Mat8& x, std::span<const double> v, std::span<double> out) {
-    std::fill(out.begin(), out.end(), 0.0);
-    lapack::gemv('N', x.rows(), x.cols(), 1.0, x.data(), x.ld(), v.data(), 1, 0.0, out.data(),
-                 1);
-}
-
-// out = x' v, one dgemv (cleared first for the same reason, here for x without rows).
-void times_xt(const Mat8& x, std::span<const double> v, std::span<double> out) {
-    std::fill(out.begin(), out.end(), 0.0);
-    lapack::gemv('T', x.rows(), x.cols(), 1.0, x.data(), x.ld(), v.data(), 1, 0.0, out.data(),
-                 1);
-}
-
 // out = (x' V^-1 x + diag(lambda)) v through temp = V^-1 x v; the square matrix is never formed.
-void apply_system(const Mat8& x, std::span<const double> rdiag, std::span<const double> lambda,
+template <class Markers>
+void apply_system(const Markers& x, std::span<const double> rdiag, std::span<const double> lambda,
                   std::span<const double> v, std::span<double> temp, std::span<double> out) {
-    times_x(x, v, temp);
+    x.times(v, temp);
     for (std::size_t i = 0; i < temp.size(); ++i) temp[i] /= rdiag[i];
-    times_xt(x, temp, out);
+    x.transposed_times(temp, out);
     for (std::size_t j = 0; j < out.size(); ++j) out[j] = lambda[j] * v[j] + out[j];
 }
 
-// Column j of x weighted by V^-1, times w: sum over i of (x(i,j) / rdiag(i)) * w(i).
-double weighted_column_dot(const Mat8& x, Index j, std::span<const double> rdiag,
-                           std::span<const double> w) {
-    auto xj = x.col(j);
-    double s = 0.0;
-    for (std::size_t i = 0; i < xj.size(); ++i) s += (xj[i] / rdiag[i]) * w[i];
-    return s;
-}
-
-// The Jacobi preconditioner (0 where the whole diagonal entry is 0) and x' V^-1 y, in one
-// pass over x: each weighted element x(i,j) / rdiag(i) serves both sums.
-void preconditioner_and_rhs(const Mat8& x, std::span<const double> y,
+// The Jacobi preconditioner (0 where the whole diagonal entry is 0) and x' V^-1 y, from
+// one pass over x.
+template <class Markers>
+void preconditioner_and_rhs(const Markers& x, std::span<const double> y,
                             std::span<const double> rdiag, std::span<const double> lambda,
                             std::span<double> minv, std::span<double> rhs) {
-    for (std::size_t j = 0; j < minv.size(); ++j) {
-        auto xj = x.col(static_cast<Index>(j));
-        double d = 0.0, b = 0.0;
-        for (std::size_t i = 0; i < xj.size(); ++i) {
-            const double weighted = xj[i] / rdiag[i];
-            d += weighted * xj[i];
-            b += weighted * y[i];
-        }
-        if (d + lambda[j] != 0.0) minv[j] = 1.0 / (d + lambda[j]);
-        rhs[j] = b;
-    }
+    Vec diagonal(minv.size());
+    x.weighted_squares_and_cross(rdiag, y, diagonal, rhs);
+    for (std::size_t j = 0; j < minv.size(); ++j)
+        if (diagonal[j] + lambda[j] != 0.0) minv[j] = 1.0 / (diagonal[j] + lambda[j]);
 }
 
 // The solvers index every vector by the extents of x: vectors that do not fit are refused
 // rather than read or written out of bounds.
-void require_fitting(const Mat8& x, std::span<const double> per_record_a,
+template <class Markers>
+void require_fitting(const Markers& x, std::span<const double> per_record_a,
                      std::span<const double> per_record_b, std::span<const double> per_equation_a,
                      std::span<const double> per_equation_b, const char* solver) {
     const auto nobs = static_cast<std::size_t>(x.rows());
@@ -95,66 +60,46 @@ void require_fitting(const Mat8& x, std::span<const double> per_record_a,
                 std::to_string(nm) + " marker matrix");
 }
 
-}  // namespace
-
-void pcgru(const Mat8& x, std::span<const double> y, std::span<const double> rdiag,
-           std::span<const double> lambda, std::span<double> sol,
-           std::optional<std::int32_t> maxit) {
+template <class Markers>
+void pcg_solve(const Markers& x, std::span<const double> y, std::span<const double> rdiag,
+               std::span<const double> lambda, std::span<double> sol,
+               std::optional<std::int32_t> maxit) {
     require_fitting(x, y, rdiag, lambda, sol, "pcgru");
     const std::size_t nm = sol.size();
     const std::size_t nobs = static_cast<std::size_t>(x.rows());
     const std::int32_t limit = maxit.value_or(pcg_default_limit);
 
-    Vec MINV(nm, 0.0), P(nm), Z(nm), W(nm), RHS(nm), TEMP(nobs), R(nm);
+    Vec MINV(nm, 0.0), RHS(nm), TEMP(nobs);
     preconditioner_and_rhs(x, y, rdiag, lambda, MINV, RHS);
     std::fill(sol.begin(), sol.end(), 0.0);
-    R = RHS;
 
-    const double rhs_squares = squares_ascending(RHS);
-    std::int32_t k = 1;
-    // Before any iteration the residual is the whole right-hand side.  A zero right-hand
-    // side has the exact solution 0: the iteration would only divide 0 by 0.
-    double conv = rhs_squares == 0.0 ? 0.0 : 1.0;
-    double oldtau = 0.0;
-    while (rhs_squares != 0.0 && k <= limit) {
-        for (std::size_t j = 0; j < nm; ++j) Z[j] = MINV[j] * R[j];
-        const double tau = dot_ascending(Z, R);
-        if (k == 1) {
-            P = Z;
-        } else {
-            const double beta = tau / oldtau;
-            for (std::size_t j = 0; j < nm; ++j) P[j] = P[j] * beta + Z[j];
-        }
-        apply_system(x, rdiag, lambda, P, TEMP, W);
-        const double alpha = tau / dot_ascending(P, W);
-        for (std::size_t j = 0; j < nm; ++j) sol[j] += alpha * P[j];
-        if (k % true_residual_every == 0) {
-            // The recursive residual drifts; start again from the true one.
-            apply_system(x, rdiag, lambda, sol, TEMP, W);
-            for (std::size_t j = 0; j < nm; ++j) R[j] = RHS[j] - W[j];
-        } else {
-            for (std::size_t j = 0; j < nm; ++j) R[j] -= alpha * W[j];
-        }
-        conv = squares_ascending(R) / rhs_squares;
-        if (k % pcg_round_every == 0) say("round ", k, "   convergence=", conv);
-        if (conv < pcg_threshold) break;
-        oldtau = tau;
-        ++k;
+    // A zero right-hand side has the exact solution 0: the iteration would only divide 0
+    // by 0.  Otherwise a limit below 1 leaves the measure of the start, 1.
+    iterative::PcgEnd end{1, 0.0};
+    if (stat::sum_of_squares(RHS) != 0.0) {
+        const iterative::PcgSettings settings{pcg_threshold, limit, true_residual_every};
+        end = iterative::jacobi_pcg(
+            [&](std::span<const double> v, std::span<double> out) {
+                apply_system(x, rdiag, lambda, v, TEMP, out);
+            },
+            MINV, RHS, sol, settings, [](std::int64_t k, double conv) {
+                if (k % pcg_round_every == 0) say("round ", k, "   convergence=", conv);
+            });
     }
-
-    for (Vec* v : {&MINV, &P, &Z, &W, &RHS, &TEMP, &R}) Vec().swap(*v);
-    say(k, " iterations,   convergence criterion=", conv);
+    for (Vec* v : {&MINV, &RHS, &TEMP}) Vec().swap(*v);
+    say(end.k, " iterations,   convergence criterion=", end.conv);
 }
 
-void gsru(const Mat8& x, std::span<const double> xrx, std::span<double> e,
-          std::span<const double> y, std::span<const double> rdiag,
-          std::span<const double> lambda, std::span<double> sol) {
+template <class Markers>
+void gs_solve(const Markers& x, std::span<const double> xrx, std::span<double> e,
+              std::span<const double> y, std::span<const double> rdiag,
+              std::span<const double> lambda, std::span<double> sol) {
     require_fitting(x, y, rdiag, lambda, sol, "gsru");
     require_fitting(x, e, y, xrx, sol, "gsru");
     const std::size_t nm = sol.size();
     auto residual_from_scratch = [&] {
         Vec t(e.size());
-        times_x(x, sol, t);
+        x.times(sol, t);
         for (std::size_t i = 0; i < e.size(); ++i) e[i] = y[i] - t[i];
     };
 
@@ -167,20 +112,46 @@ void gsru(const Mat8& x, std::span<const double> xrx, std::span<double> e,
             // solution stays where it is rather than turning into a non-number.
             if (diagonal == 0.0) continue;
             const Index c = static_cast<Index>(j);
-            const double r = weighted_column_dot(x, c, rdiag, e);
+            const double r = x.weighted_column_dot(c, rdiag, e);
             const double updated = (xrx[j] * sol[j] + r) / diagonal;
             const double change = updated - sol[j];
-            lapack::axpy(x.rows(), -change, x.col(c).data(), 1, e.data(), 1);
+            x.add_column(c, -change, e);
             conv += change * change;
             sol[j] = updated;
         }
         if (k % true_residual_every == 0) residual_from_scratch();
-        if (k % gs_line_every == 0) ff::line(console(), k, conv);
+        if (k % gs_line_every == 0) say(k, conv);
         if (conv < gs_threshold) {
             say("gsru, iter", k, "convergence criterion", conv);
             return;
         }
     }
+}
+
+}  // namespace
+
+void pcgru(const Mat8& x, std::span<const double> y, std::span<const double> rdiag,
+           std::span<const double> lambda, std::span<double> sol,
+           std::optional<std::int32_t> maxit) {
+    pcg_solve(markerop::DenseMarkers(x), y, rdiag, lambda, sol, maxit);
+}
+
+void pcgru(const markerop::ByteMarkers& x, std::span<const double> y,
+           std::span<const double> rdiag, std::span<const double> lambda, std::span<double> sol,
+           std::optional<std::int32_t> maxit) {
+    pcg_solve(x, y, rdiag, lambda, sol, maxit);
+}
+
+void gsru(const Mat8& x, std::span<const double> xrx, std::span<double> e,
+          std::span<const double> y, std::span<const double> rdiag,
+          std::span<const double> lambda, std::span<double> sol) {
+    gs_solve(markerop::DenseMarkers(x), xrx, e, y, rdiag, lambda, sol);
+}
+
+void gsru(const markerop::ByteMarkers& x, std::span<const double> xrx, std::span<double> e,
+          std::span<const double> y, std::span<const double> rdiag,
+          std::span<const double> lambda, std::span<double> sol) {
+    gs_solve(x, xrx, e, y, rdiag, lambda, sol);
 }
 
 }  // namespace liball::aux_korvat_snp

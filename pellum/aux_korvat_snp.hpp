@@ -1,12 +1,15 @@
 // Solver module of pellum: the marker-effect equations
 //   (x' V^-1 x + diag(lambda)) sol = x' V^-1 y,  V = diag(rdiag),
 // solved without ever forming x' V^-1 x.  Rows of x are records, columns equations.
+// x is either a dense matrix or the marker matrix of the one-byte genotype sums
+// (markerop::ByteMarkers); both give the same iterations up to rounding.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 
+#include "liball/markerop.hpp"
 #include "liball/matrix.hpp"
 
 namespace liball::aux_korvat_snp {
@@ -18,11 +21,17 @@ namespace liball::aux_korvat_snp {
 void pcgru(const Mat8& x, std::span<const double> y, std::span<const double> rdiag,
            std::span<const double> lambda, std::span<double> sol,
            std::optional<std::int32_t> maxit = std::nullopt);
+void pcgru(const markerop::ByteMarkers& x, std::span<const double> y,
+           std::span<const double> rdiag, std::span<const double> lambda, std::span<double> sol,
+           std::optional<std::int32_t> maxit = std::nullopt);
 
 // Gauss-Seidel with residual update, started from the sol it is given.  xrx(j) is the
 // caller's diagonal x_j' V^-1 x_j; e receives the residual y - x sol of the returned sol.
 // Stops when the squared changes of a sweep sum below 1e-12, or after 10000 sweeps.
 void gsru(const Mat8& x, std::span<const double> xrx, std::span<double> e,
+          std::span<const double> y, std::span<const double> rdiag,
+          std::span<const double> lambda, std::span<double> sol);
+void gsru(const markerop::ByteMarkers& x, std::span<const double> xrx, std::span<double> e,
           std::span<const double> y, std::span<const double> rdiag,
           std::span<const double> lambda, std::span<double> sol);
 

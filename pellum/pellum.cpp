@@ -11,8 +11,7 @@
 
 #include "liball/freeformat.hpp"
 #include "liball/genoinput.hpp"
-#include "liball/lapack.hpp"
-#include "liball/matrix.hpp"
+#include "liball/markerop.hpp"
 #include "liball/run.hpp"
 #include "liball/stat.hpp"
 #include "pellum/aux_korvat_snp.hpp"
@@ -20,21 +19,6 @@
 namespace liball::pellum {
 
 namespace {
-
-// The marker matrix: column 0 the overall mean (1 in every row), column j + 1 the centred
-// genotypes of SNP j, one row per animal of the phases file.  GENO lives only until X is
-// formed; ID receives the identifiers.
-Mat8 marker_matrix(genoinput::InputFiles& files, std::int32_t nanim, std::int32_t nsnp,
-                   std::vector<std::int32_t>& ID) {
-    genoinput::GenotypeData g = genoinput::read_genotypes(files, nanim, nsnp);
-    Mat8 X(g.geno.nanim(), Index{g.geno.nsnp()} + 1);
-    std::fill(X.col(0).begin(), X.col(0).end(), 1.0);
-    genoinput::centre_by_animal_rows(g.geno, g.FREQ, X, 1);
-    g.geno.release();
-    ID = std::move(g.geno.ID);
-    say("X computed");
-    return X;
-}
 
 // Phenotypes and residual variances, each at its animal's position.
 struct Records {
@@ -71,19 +55,15 @@ Records read_records(ff::Reader& perf, std::int32_t nrec, std::span<const std::i
     return r;
 }
 
-// Sum of the squared centred genotypes, column by column (the mean column left out).
-double trace_of_snp_part(const Mat8& X) {
+// Sum of the squared centred genotypes, SNP by SNP (the mean column left out).
+double trace_of_snp_part(const markerop::ByteMarkers& X) {
     double tr = 0.0;
-    for (Index c = 1; c < X.cols(); ++c) {
-        double s = 0.0;
-        for (double v : X.col(c)) s += v * v;
-        tr += s;
-    }
+    for (double s : X.snp_squares()) tr += s;
     return tr;
 }
 
 // vs spreads the genetic variance over the SNPs: nanim * 575000 / tr.
-double snp_effect_variance(const Mat8& X, std::int32_t nanim) {
+double snp_effect_variance(const markerop::ByteMarkers& X, std::int32_t nanim) {
     const double tr = trace_of_snp_part(X);
     say("xpx computed");
     say("trace XX'=", tr);
@@ -97,13 +77,10 @@ double snp_effect_variance(const Mat8& X, std::int32_t nanim) {
     return vs;
 }
 
-// U(i) = sum over SNPs of X(i, j + 1) * SOL(j + 1): one product with the SNP columns.
-std::vector<double> genomic_values(const Mat8& X, std::span<const double> SOL) {
+// U(i) = sum over SNPs of X(i, j + 1) * SOL(j + 1): the SNP columns times the SNP effects.
+std::vector<double> genomic_values(const markerop::ByteMarkers& X, std::span<const double> SOL) {
     std::vector<double> U(static_cast<std::size_t>(X.rows()), 0.0);
-    const Index nsnp = X.cols() - 1;
-    if (X.rows() > 0 && nsnp > 0)
-        lapack::gemv('N', X.rows(), nsnp, 1.0, X.col(1).data(), X.ld(), SOL.data() + 1, 1, 0.0,
-                     U.data(), 1);
+    X.snp_times(SOL.subspan(1), U);
     return U;
 }
 
@@ -131,8 +108,11 @@ int main_program() {
         genoinput::count_animals(*files.phases, "odd number of lines in phases_in_data");
     const std::int32_t nrec = genoinput::count_records(*files.perf);
 
-    std::vector<std::int32_t> ID;
-    Mat8 X = marker_matrix(files, nanim, nsnp, ID);
+    // The marker matrix stays in the one-byte sums: X is their centred form, never stored.
+    const genoinput::GenotypeData g = genoinput::read_genotypes(files, nanim, nsnp);
+    const std::vector<std::int32_t>& ID = g.geno.ID;
+    const markerop::ByteMarkers X(g.geno, g.FREQ);
+    say("X computed");
     const Records records = read_records(*files.perf, nrec, ID);
     say(stat::compute_var(records.Y));
 

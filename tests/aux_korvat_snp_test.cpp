@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "liball/freeformat.hpp"
+#include "liball/genoinput.hpp"
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
 #include "support/console_capture.hpp"
@@ -397,4 +398,51 @@ TEST(MarkerSolvers, RefuseVectorsThatDoNotFitTheMatrix) {
     EXPECT_THROW(gsru(s.x, short_lambda, e, s.y, s.rdiag, s.lambda, sol), liball::InputError);
     EXPECT_THROW(gsru(s.x, xrx, e, s.y, short_y, s.lambda, sol), liball::InputError);
     EXPECT_TRUE(console.lines().empty());
+}
+
+// The solvers over the one-byte genotype sums and over the 8-byte matrix of the same
+// genotypes run the same iterations: the rounding of the products is all that differs.
+TEST(MarkerSolvers, ByteSumsGiveTheSolutionsOfTheDenseMatrix) {
+    const Index nanim = 150, nsnp = 60;
+    std::mt19937 gen(12);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    liball::genoinput::Genotypes geno(nanim, nsnp);
+    for (Index i = 0; i < nanim; ++i)
+        for (Index j = 0; j < nsnp; ++j)  // mostly 2..4, now and then a sum that centres to 0
+            geno.sums_of(i)[j] = static_cast<std::int8_t>(unit(gen) < 0.05 ? 5 : 2 + gen() % 3);
+    Vec freq(nsnp);
+    for (double& p : freq) p = 0.05 + 0.9 * unit(gen);
+    freq[0] = 0.001;
+    freq[1] = 0.999;
+    System s{Mat8(nanim, nsnp + 1), Vec(nanim), Vec(nanim), Vec(nsnp + 1, 0.4)};
+    std::fill(s.x.col(0).begin(), s.x.col(0).end(), 1.0);
+    liball::genoinput::centre_by_animal_rows(geno, freq, s.x, 1);
+    for (Index i = 0; i < nanim; ++i) {
+        s.y[i] = 10.0 + 5.0 * (unit(gen) - 0.5);
+        s.rdiag[i] = 0.5 + 2.0 * unit(gen);
+    }
+    s.lambda[0] = 0.0;
+    const liball::markerop::ByteMarkers bytes(geno, freq);
+    const std::size_t nm = nsnp + 1;
+
+    Vec cg_dense(nm), cg_bytes(nm);
+    {
+        ConsoleCapture dense_lines;
+        pcgru(s.x, s.y, s.rdiag, s.lambda, cg_dense);
+        ConsoleCapture byte_lines;
+        pcgru(bytes, s.y, s.rdiag, s.lambda, cg_bytes);
+        EXPECT_EQ(parse_end_line(byte_lines.lines().back()).k,
+                  parse_end_line(dense_lines.lines().back()).k);
+    }
+    EXPECT_LT(max_abs_difference(cg_bytes, cg_dense), 1e-10 * max_abs(cg_dense));
+
+    const Vec xrx = column_diagonal(s);
+    Vec gs_dense(nm, 0.0), gs_bytes(nm, 0.0), e_dense(nanim), e_bytes(nanim);
+    {
+        ConsoleCapture quiet;
+        gsru(s.x, xrx, e_dense, s.y, s.rdiag, s.lambda, gs_dense);
+        gsru(bytes, xrx, e_bytes, s.y, s.rdiag, s.lambda, gs_bytes);
+    }
+    EXPECT_LT(max_abs_difference(gs_bytes, gs_dense), 1e-10 * max_abs(gs_dense));
+    EXPECT_LT(max_abs_difference(e_bytes, e_dense), 1e-10 * max_abs(e_dense));
 }

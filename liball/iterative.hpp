@@ -1,0 +1,66 @@
+// The Jacobi-preconditioned conjugate gradient, written once for every system it solves:
+// the caller supplies the product with its matrix, the preconditioner, the limits and
+// what to report.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "liball/stat.hpp"
+
+namespace liball::iterative {
+
+struct PcgSettings {
+    double threshold;                  // stop once conv < threshold (strictly)
+    std::int64_t limit;                // at most this many iterations
+    std::int64_t true_residual_every;  // at every such iteration R = rhs - A sol anew
+};
+
+struct PcgEnd {
+    std::int64_t k;  // the iteration that met the threshold, or limit + 1
+    double conv;     // |R|^2 / |rhs|^2 of iteration k; 1 (the start) when none ran
+};
+
+// Solves A sol = rhs from sol = 0.  apply(v, out) sets out = A v; minv is the Jacobi
+// preconditioner (reciprocal diagonal, 0 where it has none); report(k, conv) is called
+// after the measure of every iteration.  rhs must not be all zero (conv divides by its
+// squares).  Every sum adds its terms in ascending order.
+template <class Apply, class Report>
+PcgEnd jacobi_pcg(Apply&& apply, std::span<const double> minv, std::span<const double> rhs,
+                  std::span<double> sol, const PcgSettings& settings, Report&& report) {
+    const std::size_t n = rhs.size();
+    std::vector<double> P(n), Z(n), W(n), R(rhs.begin(), rhs.end());
+    std::fill(sol.begin(), sol.end(), 0.0);
+    const double rhs_squares = stat::sum_of_squares(rhs);
+    double conv = 1.0, oldtau = 0.0;
+    std::int64_t k = 1;
+    for (; k <= settings.limit; ++k) {
+        for (std::size_t i = 0; i < n; ++i) Z[i] = minv[i] * R[i];
+        const double tau = stat::dot(Z, R);
+        if (k == 1) {
+            P = Z;
+        } else {
+            const double beta = tau / oldtau;
+            for (std::size_t i = 0; i < n; ++i) P[i] = P[i] * beta + Z[i];
+        }
+        apply(std::span<const double>(P), std::span<double>(W));
+        const double alpha = tau / stat::dot(P, W);
+        for (std::size_t i = 0; i < n; ++i) sol[i] += alpha * P[i];
+        if (k % settings.true_residual_every == 0) {
+            // The recursive residual drifts; start again from the true one.
+            apply(std::span<const double>(sol), std::span<double>(W));
+            for (std::size_t i = 0; i < n; ++i) R[i] = rhs[i] - W[i];
+        } else {
+            for (std::size_t i = 0; i < n; ++i) R[i] -= alpha * W[i];
+        }
+        conv = stat::sum_of_squares(R) / rhs_squares;
+        report(k, conv);
+        if (conv < settings.threshold) break;
+        oldtau = tau;
+    }
+    return {k, conv};
+}
+
+}  // namespace liball::iterative

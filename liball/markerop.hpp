@@ -1,0 +1,77 @@
+// Products with the marker matrix X of the marker-effect model: one row per animal,
+// column 0 the overall mean (1 in every row), column j + 1 the centred genotypes of SNP j.
+//
+// Two forms share one interface, so that a solver is written once over either:
+//   DenseMarkers  X held whole as 8-byte reals, products through BLAS;
+//   ByteMarkers   the one-byte genotype sums and the frequencies: each centred element
+//                 a - 2p (a = sum - 2 for the sums 2, 3, 4; 0 for any other sum) is made
+//                 in registers where it is used, and the mean column stays implicit.
+//
+// The interface (rows(), cols() and):
+//   times(v, out)                   out = X v
+//   transposed_times(w, out)        out = X' w
+//   weighted_squares_and_cross(rdiag, y, squares, cross)
+//                                   squares(j) = sum_i (x_ij / rdiag_i) x_ij and
+//                                   cross(j) = sum_i (x_ij / rdiag_i) y_i, i ascending
+//   weighted_column_dot(j, rdiag, w) sum_i (x_ij / rdiag_i) w_i, i ascending
+//   add_column(j, alpha, e)         e_i = e_i + alpha x_ij
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "liball/genoinput.hpp"
+#include "liball/matrix.hpp"
+
+namespace liball::markerop {
+
+// A marker matrix held whole; the caller keeps it alive.
+class DenseMarkers {
+public:
+    explicit DenseMarkers(const Mat8& x) : x_(x) {}
+
+    Index rows() const { return x_.rows(); }
+    Index cols() const { return x_.cols(); }
+
+    void times(std::span<const double> v, std::span<double> out) const;
+    void transposed_times(std::span<const double> w, std::span<double> out) const;
+    void weighted_squares_and_cross(std::span<const double> rdiag, std::span<const double> y,
+                                    std::span<double> squares, std::span<double> cross) const;
+    double weighted_column_dot(Index j, std::span<const double> rdiag,
+                               std::span<const double> w) const;
+    void add_column(Index j, double alpha, std::span<double> e) const;
+
+private:
+    const Mat8& x_;
+};
+
+// The marker matrix of the genotype sums (one row per animal) centred by the frequencies;
+// the caller keeps geno alive and unchanged.  Products run on OpenMP threads: rows in
+// groups for X v, fixed blocks of SNPs for the column sums, so that each result is
+// formed in the same order whatever the number of threads.
+class ByteMarkers {
+public:
+    ByteMarkers(const genoinput::Genotypes& geno, std::span<const double> freq);
+
+    Index rows() const { return geno_.nanim(); }
+    Index cols() const { return Index{geno_.nsnp()} + 1; }
+
+    void times(std::span<const double> v, std::span<double> out) const;
+    void transposed_times(std::span<const double> w, std::span<double> out) const;
+    void weighted_squares_and_cross(std::span<const double> rdiag, std::span<const double> y,
+                                    std::span<double> squares, std::span<double> cross) const;
+    double weighted_column_dot(Index j, std::span<const double> rdiag,
+                               std::span<const double> w) const;
+    void add_column(Index j, double alpha, std::span<double> e) const;
+
+    // out = the SNP columns times v (v of nsnp entries): the mean column left out.
+    void snp_times(std::span<const double> v, std::span<double> out) const;
+    // Per SNP the sum over the animals of the squared centred genotypes, i ascending.
+    std::vector<double> snp_squares() const;
+
+private:
+    const genoinput::Genotypes& geno_;
+    std::vector<double> twop_;  // 2p per SNP
+};
+
+}  // namespace liball::markerop

@@ -1,0 +1,166 @@
+// The marker products from the one-byte genotype sums against the same products with the
+// 8-byte marker matrix.
+#include "liball/markerop.hpp"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "liball/genoinput.hpp"
+#include "liball/run.hpp"
+
+using liball::Index;
+using liball::Mat8;
+using liball::genoinput::Genotypes;
+using liball::markerop::ByteMarkers;
+using liball::markerop::DenseMarkers;
+using Vec = std::vector<double>;
+
+namespace {
+
+// Every sum from 0 to 6 in every SNP column (2, 3, 4 centre to a - 2p, the others to 0),
+// frequencies at the edges and the middle; more animals than one group and more SNPs
+// than one block of the products, neither a whole number of them.
+struct Fixture {
+    static constexpr Index nanim = 37, nsnp = 2100;
+    Genotypes geno{nanim, nsnp};
+    Vec freq = Vec(nsnp);
+    Mat8 dense = Mat8(nanim, nsnp + 1);
+
+    Fixture() {
+        const double p[] = {0.001, 0.5, 0.999, 0.23, 0.77};
+        for (Index j = 0; j < nsnp; ++j) freq[j] = p[j % 5];
+        for (Index i = 0; i < nanim; ++i)
+            for (Index j = 0; j < nsnp; ++j)
+                geno.sums_of(i)[j] = static_cast<Genotypes::Sum>((7 * i + 3 * j) % 7);
+        std::fill(dense.col(0).begin(), dense.col(0).end(), 1.0);
+        liball::genoinput::centre_by_animal_rows(geno, freq, dense, 1);
+    }
+};
+
+Vec wavy(std::size_t n, double scale, double offset = 0.0) {
+    Vec v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = offset + scale * std::sin(0.37 * i + 1.0);
+    return v;
+}
+
+double max_abs(const Vec& v) {
+    double m = 0.0;
+    for (double x : v) m = std::max(m, std::abs(x));
+    return m;
+}
+
+void expect_close(const Vec& got, const Vec& want, double rel) {
+    ASSERT_EQ(got.size(), want.size());
+    const double tol = rel * max_abs(want);
+    for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], want[k], tol) << "entry " << k;
+}
+
+}  // namespace
+
+TEST(ByteMarkers, ColumnsAreTheCentredGenotypesExactly) {
+    const Fixture f;
+    const ByteMarkers bytes(f.geno, f.freq);
+    ASSERT_EQ(bytes.rows(), f.nanim);
+    ASSERT_EQ(bytes.cols(), f.nsnp + 1);
+    for (Index j = 0; j <= f.nsnp; ++j) {
+        Vec column(f.nanim, 0.0);
+        bytes.add_column(j, 1.0, column);
+        for (Index i = 0; i < f.nanim; ++i)
+            ASSERT_EQ(column[i], f.dense(i, j)) << "animal " << i << ", column " << j;
+    }
+}
+
+TEST(ByteMarkers, ProductsAgreeWithTheDenseForm) {
+    const Fixture f;
+    const ByteMarkers bytes(f.geno, f.freq);
+    const DenseMarkers dense(f.dense);
+    const std::size_t nanim = f.nanim, nm = f.nsnp + 1;
+    const Vec v = wavy(nm, 2.0, 0.3), w = wavy(nanim, 5.0, -1.0);
+    const Vec rdiag = wavy(nanim, 0.4, 1.0), y = wavy(nanim, 30.0, 100.0);
+    constexpr double rel = 1e-12;
+
+    Vec got(nanim), want(nanim);
+    bytes.times(v, got);
+    dense.times(v, want);
+    expect_close(got, want, rel);
+
+    // The SNP part alone: the dense product with the mean entry set to 0.
+    Vec v_snp_only = v;
+    v_snp_only[0] = 0.0;
+    bytes.snp_times(std::span<const double>(v).subspan(1), got);
+    dense.times(v_snp_only, want);
+    expect_close(got, want, rel);
+
+    Vec got_t(nm), want_t(nm);
+    bytes.transposed_times(w, got_t);
+    dense.transposed_times(w, want_t);
+    expect_close(got_t, want_t, rel);
+
+    Vec got_sq(nm), got_cr(nm), want_sq(nm), want_cr(nm);
+    bytes.weighted_squares_and_cross(rdiag, y, got_sq, got_cr);
+    dense.weighted_squares_and_cross(rdiag, y, want_sq, want_cr);
+    expect_close(got_sq, want_sq, rel);
+    expect_close(got_cr, want_cr, rel);
+
+    Vec got_dots(nm), want_dots(nm);
+    for (Index j = 0; j < static_cast<Index>(nm); ++j) {
+        got_dots[j] = bytes.weighted_column_dot(j, rdiag, w);
+        want_dots[j] = dense.weighted_column_dot(j, rdiag, w);
+    }
+    expect_close(got_dots, want_dots, rel);
+
+    // Unweighted squares of the SNP columns: the weighted ones with every rdiag 1.
+    const Vec ones(nanim, 1.0);
+    dense.weighted_squares_and_cross(ones, y, want_sq, want_cr);
+    expect_close(bytes.snp_squares(), Vec(want_sq.begin() + 1, want_sq.end()), rel);
+}
+
+TEST(ByteMarkers, ResultsDoNotDependOnTheThreadCount) {
+    const Fixture f;
+    const ByteMarkers bytes(f.geno, f.freq);
+    const std::size_t nanim = f.nanim, nm = f.nsnp + 1;
+    const Vec v = wavy(nm, 2.0, 0.3), w = wavy(nanim, 5.0, -1.0);
+    const Vec rdiag = wavy(nanim, 0.4, 1.0), y = wavy(nanim, 30.0, 100.0);
+    struct Results {
+        Vec xv, xtw, squares, cross, snp_squares;
+    };
+    auto run = [&](int threads) {
+        omp_set_num_threads(threads);
+        Results r{Vec(nanim), Vec(nm), Vec(nm), Vec(nm), {}};
+        bytes.times(v, r.xv);
+        bytes.transposed_times(w, r.xtw);
+        bytes.weighted_squares_and_cross(rdiag, y, r.squares, r.cross);
+        r.snp_squares = bytes.snp_squares();
+        return r;
+    };
+    const int default_threads = omp_get_max_threads();
+    const Results one = run(1), several = run(3);
+    omp_set_num_threads(default_threads);
+    EXPECT_EQ(one.xv, several.xv);
+    EXPECT_EQ(one.xtw, several.xtw);
+    EXPECT_EQ(one.squares, several.squares);
+    EXPECT_EQ(one.cross, several.cross);
+    EXPECT_EQ(one.snp_squares, several.snp_squares);
+}
+
+TEST(ByteMarkers, NoSnpsLeavesTheMeanColumn) {
+    const Genotypes geno(3, 0);
+    const ByteMarkers bytes(geno, Vec{});
+    ASSERT_EQ(bytes.cols(), 1);
+    Vec xv(3), xtw(1);
+    bytes.times(Vec{2.5}, xv);
+    EXPECT_EQ(xv, Vec(3, 2.5));
+    bytes.transposed_times(Vec{1.0, 2.0, 4.0}, xtw);
+    EXPECT_EQ(xtw, Vec{7.0});
+    EXPECT_TRUE(bytes.snp_squares().empty());
+}
+
+TEST(ByteMarkers, RefusesTooFewFrequencies) {
+    const Genotypes geno(2, 4);
+    EXPECT_THROW(ByteMarkers(geno, Vec(3, 0.5)), liball::InputError);
+}
