@@ -44,7 +44,7 @@ Mat8 g_like_matrix(Index n, Index k) {
     for (Index i = 0; i < n; ++i) a(i, i) += 0.05;
     for (Index i = 1; i < n; ++i) a(i, 0) = 0.1;
     a(0, 0) = static_cast<double>(n);
-    liball::lapack::mirror_lower(a);
+    liball::mirror_lower(a);
     return a;
 }
 

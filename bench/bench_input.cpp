@@ -86,7 +86,7 @@ double time_dgesv(liball::Index n) {
 // The Cholesky factor of a positive-definite n x n matrix by one dpotrf.
 double time_dpotrf(liball::Index n) {
     liball::Mat8 a = random_matrix(n, n, 2.0 * static_cast<double>(n));
-    liball::lapack::mirror_lower(a);
+    liball::mirror_lower(a);
     const auto t = Clock::now();
     liball::lapack::potrf('L', n, a.data(), a.ld());
     return seconds_since(t);

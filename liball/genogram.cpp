@@ -1,7 +1,5 @@
 #include "liball/genogram.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -12,12 +10,6 @@
 
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
-
-// Single-precision rank-k update of the reference BLAS (OpenBLAS provides it).
-extern "C" void ssyrk_(const char* uplo, const char* trans, const std::int32_t* n,
-                       const std::int32_t* k, const float* alpha, const float* a,
-                       const std::int32_t* lda, const float* beta, float* c,
-                       const std::int32_t* ldc, std::size_t, std::size_t);
 
 namespace liball::genogram {
 
@@ -32,37 +24,11 @@ constexpr Index parallel_work = Index{1} << 16;
 constexpr Index panel_bytes = Index{32} << 20;
 constexpr Index min_panel_snps = 256;
 
-// Large matrices and buffers ask for huge pages before their first touch.
-void ask_huge_pages(void* p, std::size_t bytes) {
-    constexpr std::uintptr_t page = 4096;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
+// C += P' P on the lower triangle, P the k x n panel with leading dimension ld (dsyrk or
+// ssyrk by the element type).
 template <class T>
-Mat<T> large_matrix(Index rows, Index cols) {
-    Mat<T> m(rows, cols);
-    ask_huge_pages(m.data(), static_cast<std::size_t>(m.size()) * sizeof(T));
-    return m;
-}
-
-std::int32_t blas_int(Index v) {
-    if (v < 0 || v > std::numeric_limits<std::int32_t>::max())
-        throw InputError("matrix extent " + std::to_string(v) + " does not fit BLAS");
-    return static_cast<std::int32_t>(v);
-}
-
-// C += P' P on the lower triangle, P the k x n panel with leading dimension ld.
-void add_panel_product(Mat8& C, const double* panel, Index k, Index ld) {
-    lapack::syrk('L', 'T', C.rows(), k, 1.0, panel, ld, 1.0, C.data(), C.ld());
-}
-
-void add_panel_product(Mat4& C, const float* panel, Index k, Index ld) {
-    const std::int32_t n = blas_int(C.rows()), k_ = blas_int(k), lda = blas_int(ld),
-                       ldc = blas_int(C.ld());
-    const float one = 1.0f;
-    ssyrk_("L", "T", &n, &k_, &one, panel, &lda, &one, C.data(), &ldc, 1, 1);
+void add_panel_product(Mat<T>& C, const T* panel, Index k, Index ld) {
+    lapack::syrk('L', 'T', C.rows(), k, T{1}, panel, ld, T{1}, C.data(), C.ld());
 }
 
 // The allele count a = sum - 2 of a valid sum (2, 3 or 4), and whether the sum is valid.
@@ -138,7 +104,7 @@ Index panel_width(const Genotypes& geno, const Options& options, Index most) {
 
 template <class T>
 PanelPair<T> panel_buffers(const Genotypes& geno, Index width) {
-    return {{large_matrix<T>(width, geno.nanim()), large_matrix<T>(width, geno.nanim())}};
+    return {{Mat<T>(width, geno.nanim()), Mat<T>(width, geno.nanim())}};
 }
 
 // Runs body(j) for the columns j of an n x n lower triangle, spread over the threads.
@@ -232,7 +198,7 @@ InvalidSums invalid_sums(const Genotypes& geno, const Survey& sv) {
 // valid sum, -d_s / 2 at an invalid one.  Returns C, nanim x members.
 Mat8 correction(const Genotypes& geno, std::span<const double> d, const InvalidSums& inv) {
     const Index nanim = geno.nanim(), nc = static_cast<Index>(inv.members.size());
-    Mat8 C = large_matrix<double>(nanim, nc);
+    Mat8 C(nanim, nc);
     constexpr Index block = 8;  // animals whose sums are read together
     const Index blocks = (nanim + block - 1) / block;
 #pragma omp parallel for schedule(dynamic) if (nanim * static_cast<Index>(inv.snps.size()) > parallel_work)
@@ -296,8 +262,8 @@ Mat8 gram_from_survey(const Genotypes& geno, std::span<const double> d, const Su
                       const Options& options) {
     const Index nanim = geno.nanim(), nsnp = geno.nsnp();
     const Index chunk = std::clamp<Index>(options.exact_snps, 1, max_exact_snps);
-    Mat8 G = large_matrix<double>(nanim, nanim);
-    Mat4 sums = large_matrix<float>(nanim, nanim);
+    Mat8 G(nanim, nanim);
+    Mat4 sums(nanim, nanim);
     PanelPair<float> panels = panel_buffers<float>(geno, panel_width<float>(geno, options, chunk));
     double dd = 0.0;
     for (double v : d) dd += v * v;
@@ -316,7 +282,7 @@ Mat8 gram_from_survey(const Genotypes& geno, std::span<const double> d, const Su
         const InvalidSums inv = invalid_sums(geno, sv);
         add_correction(G, correction(geno, d, inv), inv);
     }
-    lapack::mirror_lower(G);
+    mirror_lower(G);
     return G;
 }
 
@@ -327,11 +293,11 @@ Mat8 gram_by_panels(const Genotypes& geno, std::span<const double> freq, const O
     const Index nanim = geno.nanim();
     std::vector<double> base(static_cast<std::size_t>(geno.nsnp()));  // -2p, as centred() has it
     for (std::size_t s = 0; s < base.size(); ++s) base[s] = -2.0 * freq[s];
-    Mat8 G = large_matrix<double>(nanim, nanim);
+    Mat8 G(nanim, nanim);
     PanelPair<double> panels =
         panel_buffers<double>(geno, panel_width<double>(geno, options, geno.nsnp()));
     add_panels(geno, 0, geno.nsnp(), panels, G, base.data());
-    lapack::mirror_lower(G);
+    mirror_lower(G);
     return G;
 }
 

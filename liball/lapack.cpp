@@ -12,7 +12,6 @@
 extern "C" {
 using fint = std::int32_t;
 using flen = std::size_t;
-double ddot_(const fint*, const double*, const fint*, const double*, const fint*);
 void daxpy_(const fint*, const double*, const double*, const fint*, double*, const fint*);
 void dscal_(const fint*, const double*, double*, const fint*);
 double dnrm2_(const fint*, const double*, const fint*);
@@ -20,16 +19,13 @@ void dgemv_(const char*, const fint*, const fint*, const double*, const double*,
             const double*, const fint*, const double*, double*, const fint*, flen);
 void dsymv_(const char*, const fint*, const double*, const double*, const fint*, const double*,
             const fint*, const double*, double*, const fint*, flen);
-void dtrsv_(const char*, const char*, const char*, const fint*, const double*, const fint*,
-            double*, const fint*, flen, flen, flen);
 void dgemm_(const char*, const char*, const fint*, const fint*, const fint*, const double*,
             const double*, const fint*, const double*, const fint*, const double*, double*,
             const fint*, flen, flen);
+void ssyrk_(const char*, const char*, const fint*, const fint*, const float*, const float*,
+            const fint*, const float*, float*, const fint*, flen, flen);
 void dsyrk_(const char*, const char*, const fint*, const fint*, const double*, const double*,
             const fint*, const double*, double*, const fint*, flen, flen);
-void dsymm_(const char*, const char*, const fint*, const fint*, const double*, const double*,
-            const fint*, const double*, const fint*, const double*, double*, const fint*, flen,
-            flen);
 void dtrsm_(const char*, const char*, const char*, const char*, const fint*, const fint*,
             const double*, const double*, const fint*, double*, const fint*, flen, flen, flen,
             flen);
@@ -56,11 +52,6 @@ fint inc(Index v) {
 }
 
 }  // namespace
-
-double dot(Index n, const double* x, Index incx, const double* y, Index incy) {
-    fint n_ = to_fint(n), ix = inc(incx), iy = inc(incy);
-    return ddot_(&n_, x, &ix, y, &iy);
-}
 
 void axpy(Index n, double alpha, const double* x, Index incx, double* y, Index incy) {
     fint n_ = to_fint(n), ix = inc(incx), iy = inc(incy);
@@ -89,12 +80,6 @@ void symv(char uplo, Index n, double alpha, const double* a, Index lda, const do
     dsymv_(&uplo, &n_, &alpha, a, &lda_, x, &ix, &beta, y, &iy, 1);
 }
 
-void trsv(char uplo, char trans, char diag, Index n, const double* a, Index lda, double* x,
-          Index incx) {
-    fint n_ = to_fint(n), lda_ = to_fint(lda), ix = inc(incx);
-    dtrsv_(&uplo, &trans, &diag, &n_, a, &lda_, x, &ix, 1, 1, 1);
-}
-
 void gemm(char transa, char transb, Index m, Index n, Index k, double alpha, const double* a,
           Index lda, const double* b, Index ldb, double beta, double* c, Index ldc) {
     fint m_ = to_fint(m), n_ = to_fint(n), k_ = to_fint(k), lda_ = to_fint(lda),
@@ -108,11 +93,10 @@ void syrk(char uplo, char trans, Index n, Index k, double alpha, const double* a
     dsyrk_(&uplo, &trans, &n_, &k_, &alpha, a, &lda_, &beta, c, &ldc_, 1, 1);
 }
 
-void symm(char side, char uplo, Index m, Index n, double alpha, const double* a, Index lda,
-          const double* b, Index ldb, double beta, double* c, Index ldc) {
-    fint m_ = to_fint(m), n_ = to_fint(n), lda_ = to_fint(lda), ldb_ = to_fint(ldb),
-         ldc_ = to_fint(ldc);
-    dsymm_(&side, &uplo, &m_, &n_, &alpha, a, &lda_, b, &ldb_, &beta, c, &ldc_, 1, 1);
+void syrk(char uplo, char trans, Index n, Index k, float alpha, const float* a, Index lda,
+          float beta, float* c, Index ldc) {
+    fint n_ = to_fint(n), k_ = to_fint(k), lda_ = to_fint(lda), ldc_ = to_fint(ldc);
+    ssyrk_(&uplo, &trans, &n_, &k_, &alpha, a, &lda_, &beta, c, &ldc_, 1, 1);
 }
 
 void trsm(char side, char uplo, char transa, char diag, Index m, Index n, double alpha,
@@ -143,20 +127,6 @@ std::int32_t syev(char jobz, char uplo, Index n, double* a, Index lda, double* w
     std::vector<double> work(static_cast<std::size_t>(lwork));
     dsyev_(&jobz, &uplo, &n_, a, &lda_, w, work.data(), &lwork, &info, 1, 1);
     return info;
-}
-
-void mirror_lower(Mat8& a) {
-    // Tile by tile, so that the strided writes of the upper triangle stay in cache.
-    constexpr Index tile = 64;
-    const Index n = a.rows();
-    for (Index j0 = 0; j0 < n; j0 += tile) {
-        const Index j1 = std::min(n, j0 + tile);
-        for (Index i0 = j0; i0 < n; i0 += tile) {
-            const Index i1 = std::min(n, i0 + tile);
-            for (Index j = j0; j < j1; ++j)
-                for (Index i = std::max(i0, j + 1); i < i1; ++i) a(j, i) = a(i, j);
-        }
-    }
 }
 
 }  // namespace liball::lapack

@@ -10,7 +10,6 @@
 namespace liball::lapack {
 
 // ---- BLAS level 1
-double dot(Index n, const double* x, Index incx, const double* y, Index incy);
 void axpy(Index n, double alpha, const double* x, Index incx, double* y, Index incy);
 void scal(Index n, double alpha, double* x, Index incx);
 double nrm2(Index n, const double* x, Index incx);
@@ -22,8 +21,6 @@ void gemv(char trans, Index m, Index n, double alpha, const double* a, Index lda
 // y = alpha A x + beta y, A symmetric, only triangle uplo ('L' or 'U') read
 void symv(char uplo, Index n, double alpha, const double* a, Index lda, const double* x,
           Index incx, double beta, double* y, Index incy);
-void trsv(char uplo, char trans, char diag, Index n, const double* a, Index lda, double* x,
-          Index incx);
 
 // ---- BLAS level 3
 void gemm(char transa, char transb, Index m, Index n, Index k, double alpha, const double* a,
@@ -31,9 +28,9 @@ void gemm(char transa, char transb, Index m, Index n, Index k, double alpha, con
 // C = alpha op(A) op(A)' + beta C, only triangle uplo of C written
 void syrk(char uplo, char trans, Index n, Index k, double alpha, const double* a, Index lda,
           double beta, double* c, Index ldc);
-// C = alpha A B + beta C (side 'L') or alpha B A + beta C (side 'R'), A symmetric
-void symm(char side, char uplo, Index m, Index n, double alpha, const double* a, Index lda,
-          const double* b, Index ldb, double beta, double* c, Index ldc);
+// The same in single precision.
+void syrk(char uplo, char trans, Index n, Index k, float alpha, const float* a, Index lda,
+          float beta, float* c, Index ldc);
 void trsm(char side, char uplo, char transa, char diag, Index m, Index n, double alpha,
           const double* a, Index lda, double* b, Index ldb);
 
@@ -43,8 +40,5 @@ std::int32_t gesv(Index n, Index nrhs, double* a, Index lda, std::int32_t* ipiv,
 std::int32_t potrf(char uplo, Index n, double* a, Index lda);
 // jobz 'N' or 'V'; work space is allocated inside
 std::int32_t syev(char jobz, char uplo, Index n, double* a, Index lda, double* w);
-
-// Copies the lower triangle of a square matrix into its upper triangle.
-void mirror_lower(Mat8& a);
 
 }  // namespace liball::lapack

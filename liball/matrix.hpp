@@ -184,4 +184,20 @@ using Mat8 = Mat<double>;
 using Mat4 = Mat<float>;
 using MatI = Mat<std::int32_t>;
 
+// Copies the lower triangle of a square matrix into its upper triangle, tile by tile so
+// that the strided writes of the upper triangle stay in cache.
+template <class T>
+void mirror_lower(Mat<T>& a) {
+    constexpr Index tile = 64;
+    const Index n = a.rows();
+    for (Index j0 = 0; j0 < n; j0 += tile) {
+        const Index j1 = std::min(n, j0 + tile);
+        for (Index i0 = j0; i0 < n; i0 += tile) {
+            const Index i1 = std::min(n, i0 + tile);
+            for (Index j = j0; j < j1; ++j)
+                for (Index i = std::max(i0, j + 1); i < i1; ++i) a(j, i) = a(i, j);
+        }
+    }
+}
+
 }  // namespace liball
