@@ -1,5 +1,6 @@
 #include "liball/freeformat.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -10,7 +11,6 @@ namespace liball::ff {
 
 namespace {
 
-constexpr std::size_t block_size = std::size_t{1} << 22;
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
 inline bool is_separator(char c) { return is_blank(c) || c == '\n'; }
@@ -60,7 +60,8 @@ void prompt(std::ostream& out, std::string_view text) {
     out.flush();
 }
 
-Reader::Reader(const std::string& path) : name_(path), buf_(block_size) {
+Reader::Reader(const std::string& path, std::size_t block_size)
+    : name_(path), buf_(std::max<std::size_t>(block_size, 1)) {
     file_ = std::fopen(path.c_str(), "rb");
     if (!file_)
         throw InputError("cannot open input file \"" + path + "\": " + std::strerror(errno));
@@ -169,14 +170,16 @@ bool Reader::next_token(std::string_view& tok) {
             break;
         }
     }
-    std::size_t k = pos_;
+    // The token's length so far, not an index: a refill moves the unread bytes to the front
+    // of the buffer, also when it finds the end of the input.
+    std::size_t scanned = 0;
     for (;;) {
+        std::size_t k = pos_ + scanned;
         while (k < end_ && !is_separator(buf_[k])) ++k;
-        if (k < end_) break;
-        std::size_t offset = k - pos_;
-        if (!refill()) break;  // the token ends at the end of the input
-        k = pos_ + offset;
+        scanned = k - pos_;
+        if (k < end_ || !refill()) break;  // a separator, or the end of the input
     }
+    const std::size_t k = pos_ + scanned;
     tok = std::string_view(buf_.data() + pos_, k - pos_);
     pos_ = k;
     at_line_start_ = false;

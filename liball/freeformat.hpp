@@ -71,8 +71,12 @@ void prompt(std::ostream& out, std::string_view text);
 // item; the try_ forms report failure by their return value.
 class Reader {
 public:
-    explicit Reader(const std::string& path);          // throws InputError if it cannot open
-    Reader(std::istream& in, std::string name);          // e.g. standard input
+    // Bytes read from a file at a time (the buffer grows for an item longer than this).
+    static constexpr std::size_t default_block_size = std::size_t{1} << 22;
+
+    // Throws InputError if it cannot open the file.
+    explicit Reader(const std::string& path, std::size_t block_size = default_block_size);
+    Reader(std::istream& in, std::string name);  // e.g. standard input, read line by line
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;

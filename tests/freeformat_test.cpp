@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -189,4 +191,80 @@ TEST(RunChecks, NonFiniteSolutionEndsTheRunNamingTheEquation) {
         EXPECT_EQ(out.str(), "solution of equation 3 is not finite: no solutions file written\n");
     }
     liball::set_console(nullptr);
+}
+
+// Reads the three records of "0.5\n77 <item><ending>" the ways the programs do: a real, then
+// an integer and the item as a real, then (again from the start) the second line in bulk.
+void expect_last_item_read(const std::function<std::unique_ptr<Reader>()>& open,
+                           const std::string& item, const std::string& context) {
+    const double want = std::stod(item);
+    {
+        auto r = open();
+        double x = 0, last = 0;
+        std::int32_t id = 0;
+        ASSERT_TRUE(r->try_read(x)) << context;
+        ASSERT_TRUE(r->try_read(id, last)) << context;
+        EXPECT_EQ(x, 0.5) << context;
+        EXPECT_EQ(id, 77) << context;
+        EXPECT_EQ(last, want) << context;
+        EXPECT_FALSE(r->skip_record()) << context;
+        EXPECT_FALSE(r->try_read(x)) << context;
+    }
+    {
+        auto r = open();
+        ASSERT_TRUE(r->skip_record()) << context;
+        std::vector<std::int32_t> codes(2);
+        r->begin_record();
+        ASSERT_TRUE(r->get(std::span(codes))) << context;
+        r->end_record();
+        EXPECT_EQ(codes[0], 77) << context;
+        EXPECT_EQ(codes[1], static_cast<std::int32_t>(want)) << context;
+        EXPECT_FALSE(r->skip_record()) << context;
+    }
+}
+
+TEST(FreeFormatReader, LastItemIsReadAsItStandsWithOrWithoutALineEnd) {
+    // Blocks of every size up to the whole text put the end of the last item at every
+    // offset from a block boundary; the stream reader reads the same text line by line.
+    testsupport::TempDir dir;
+    const std::string digits = "1234567890";
+    for (std::size_t length = 1; length <= digits.size(); ++length) {
+        const std::string item = digits.substr(digits.size() - length);
+        for (const std::string ending : {"", "\n"}) {
+            const std::string text = "0.5\n77 " + item + ending;
+            dir.write("f", text);
+            for (std::size_t block = 1; block <= text.size() + 1; ++block)
+                expect_last_item_read(
+                    [&] { return std::make_unique<Reader>(dir.file("f"), block); }, item,
+                    "file block " + std::to_string(block) + ": \"" + text + "\"");
+            std::istringstream in;
+            expect_last_item_read(
+                [&] {
+                    in = std::istringstream(text);
+                    return std::make_unique<Reader>(in, "stdin");
+                },
+                item, "stream: \"" + text + "\"");
+        }
+    }
+}
+
+TEST(FreeFormatReader, BadLastItemIsQuotedExactly) {
+    testsupport::TempDir dir;
+    for (const std::string item : {"x", "1.5e", "12345678x"}) {
+        const std::string text = "1 1 1 " + item;
+        dir.write("perf", text);
+        for (std::size_t block : {std::size_t{1}, std::size_t{4}, text.size(), Reader::default_block_size}) {
+            Reader r(dir.file("perf"), block);
+            std::int32_t id, c;
+            double w, y;
+            try {
+                r.read(id, c, w, y);
+                FAIL() << text;
+            } catch (const InputError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          dir.file("perf") + ", line 1: expected a real number, found \"" +
+                              item + "\"");
+            }
+        }
+    }
 }
