@@ -174,9 +174,10 @@ TEST(FreeFormatOutput, WholeFileAppearsWholeOrNotAtAll) {
     EXPECT_FALSE(dir.exists("solutions.partial"));
     // A write that cannot happen leaves the earlier file as it was.
     std::filesystem::create_directory(dir.path() / "solutions.partial");
-    EXPECT_THROW(liball::ff::write_whole_file(name, "garbage\n"), InputError);
+    EXPECT_THROW(liball::ff::write_whole_file(name, "garbage\n"), liball::SystemFailure);
     EXPECT_EQ(dir.read("solutions"), "0 1.5\n7 2\n");
-    EXPECT_THROW(liball::ff::create_output(dir.file("no-such-directory/inbreeding")), InputError);
+    EXPECT_THROW(liball::ff::create_output(dir.file("no-such-directory/inbreeding")),
+                 liball::SystemFailure);
 }
 
 TEST(RunChecks, NonFiniteSolutionEndsTheRunNamingTheEquation) {
@@ -266,5 +267,59 @@ TEST(FreeFormatReader, BadLastItemIsQuotedExactly) {
                               item + "\"");
             }
         }
+    }
+}
+
+TEST(FreeFormatReader, FailuresSayWhyAndQuoteAtMostTheStartOfAnItem) {
+    const std::string long_item(100000, '9');
+    const struct {
+        std::string text;
+        bool integer;
+        std::string message;
+    } cases[] = {
+        {"1e400\n", false, "in, line 1: \"1e400\" is out of range for a real number"},
+        {"-1e400\n", false, "in, line 1: \"-1e400\" is out of range for a real number"},
+        {"1e-400\n", false, "in, line 1: \"1e-400\" is out of range for a real number"},
+        {"99999999999\n", true, "in, line 1: \"99999999999\" is out of range for an integer"},
+        {"1e400x\n", false, "in, line 1: expected a real number, found \"1e400x\""},
+        {"\n\n", false, "in, line 3: expected a real number, found the end of the input"},
+        {long_item + "\n", false,
+         "in, line 1: \"" + long_item.substr(0, 40) + "...\" (100000 characters) is out of range "
+                                                       "for a real number"},
+        {long_item + "x", true,
+         "in, line 1: expected an integer, found \"" + long_item.substr(0, 40) +
+             "...\" (100001 characters)"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.text);
+        Reader r(in, "in");
+        double x;
+        std::int32_t i;
+        try {
+            if (c.integer)
+                r.read(i);
+            else
+                r.read(x);
+            FAIL() << c.text.substr(0, 50);
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    // Zero is zero however small its exponent.
+    std::istringstream in("0e-400\n");
+    Reader r(in, "in");
+    double x = 1;
+    EXPECT_TRUE(r.try_read(x));
+    EXPECT_EQ(x, 0.0);
+}
+
+TEST(FreeFormatReader, CountsTheItemsOfALine) {
+    testsupport::TempDir dir;
+    dir.write("f", "1 2,3\t4  \n\n  x\n5 6");
+    for (std::size_t block : {std::size_t{1}, std::size_t{3}, Reader::default_block_size}) {
+        Reader r(dir.file("f"), block);
+        std::vector<std::int64_t> counts;
+        for (int line = 0; line < 5; ++line) counts.push_back(r.count_line_items());
+        EXPECT_EQ(counts, (std::vector<std::int64_t>{4, 0, 1, 2, 0})) << block;
     }
 }
