@@ -93,8 +93,12 @@ void finish_output(std::ofstream& out, const std::string& name) {
 }
 
 void write_whole_files(std::span<const FileText> files) {
-    for (const FileText& f : files)
-        if (std::filesystem::is_directory(f.name)) cannot_write(f.name, EISDIR);
+    // A directory in a file's place is the failure a rename would meet after an earlier
+    // rename had already replaced its file: refuse it before anything is replaced.
+    for (const FileText& f : files) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(f.name, ec)) cannot_write(f.name, EISDIR);
+    }
     std::vector<std::string> written;  // temporaries, removed if any step fails
     const auto give_up = [&](const std::string& name, int errnum) {
         for (const std::string& t : written) ::unlink(t.c_str());

@@ -66,7 +66,9 @@ struct FileText {
 // Writes a set of files that belong together: each under a temporary name (its name and
 // ".partial") first, then all renamed, so that either every file is new or, when one
 // cannot be written, every earlier file is left as it was and no temporary remains.
-// SystemFailure naming the file and the cause when it cannot.
+// SystemFailure naming the file and the cause when it cannot.  (Only a rename that fails
+// after an earlier one succeeded, which a directory in a file's place would cause and is
+// refused up front, could leave a mixed set.)
 void write_whole_files(std::span<const FileText> files);
 // write_whole_files for one file.
 void write_whole_file(const std::string& name, std::string_view text);
