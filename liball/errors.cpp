@@ -8,6 +8,10 @@ namespace liball {
 
 std::string error_text(int errnum) { return std::strerror(errnum); }
 
+std::string with_cause(std::string_view what, int errnum) {
+    return errnum != 0 ? std::string(what) + ": " + error_text(errnum) : std::string(what);
+}
+
 namespace {
 
 // "3.5 GiB", "12 MiB", "800 bytes": the size as a reader takes it in.

@@ -70,6 +70,8 @@ void require_contract(bool cond, const Items&... items) {
 
 // The system's text for an error number ("No space left on device").
 std::string error_text(int errnum);
+// "what: <the system's text>", or what alone for errnum 0 (no known cause).
+std::string with_cause(std::string_view what, int errnum);
 
 // SystemFailure for an array of the given size that could not be allocated.
 [[noreturn]] void cannot_allocate(std::string_view array, std::size_t bytes);

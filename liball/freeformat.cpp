@@ -40,8 +40,7 @@ inline bool four_digits_and_blanks(std::uint64_t w) {
 namespace {
 
 [[noreturn]] void cannot_write(const std::string& name, int errnum) {
-    throw SystemFailure("cannot write output file \"" + name + "\"" +
-                        (errnum != 0 ? ": " + error_text(errnum) : ""));
+    throw SystemFailure(with_cause("cannot write output file \"" + name + "\"", errnum));
 }
 
 // Writes text as the whole content of a new file at path; 0, or the error number of the
@@ -74,8 +73,7 @@ std::ofstream create_output(const std::string& name) {
     std::ofstream out(name, std::ios::trunc);
     if (!out) {
         const int errnum = errno;
-        throw SystemFailure("cannot create output file \"" + name + "\"" +
-                            (errnum != 0 ? ": " + error_text(errnum) : ""));
+        throw SystemFailure(with_cause("cannot create output file \"" + name + "\"", errnum));
     }
     return out;
 }
@@ -166,7 +164,7 @@ bool Reader::refill() {
     std::size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, file_);
     if (got == 0) {
         if (std::ferror(file_))
-            throw SystemFailure("cannot read input file \"" + name_ + "\": " + error_text(errno));
+            throw SystemFailure(with_cause("cannot read input file \"" + name_ + "\"", errno));
         eof_ = true;
         return false;
     }

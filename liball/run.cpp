@@ -15,7 +15,7 @@ namespace {
 std::ostream* console_stream = nullptr;
 
 std::string console_failure(int errnum) {
-    return "cannot write standard output" + (errnum != 0 ? ": " + error_text(errnum) : "");
+    return with_cause("cannot write standard output", errnum);
 }
 
 }  // namespace
