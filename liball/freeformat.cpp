@@ -1,16 +1,22 @@
 #include "liball/freeformat.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
-#include "liball/run.hpp"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "liball/errors.hpp"
 
 namespace liball::ff {
 
 namespace {
 
-constexpr std::size_t block_size = std::size_t{1} << 22;
+
+// The characters of an offending item that a message quotes.
+constexpr std::size_t quoted_length = 40;
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
 inline bool is_separator(char c) { return is_blank(c) || c == '\n'; }
@@ -31,28 +37,89 @@ inline bool four_digits_and_blanks(std::uint64_t w) {
 
 }  // namespace
 
+namespace {
+
+[[noreturn]] void cannot_write(const std::string& name, int errnum) {
+    throw SystemFailure(with_cause("cannot write output file \"" + name + "\"", errnum));
+}
+
+// Writes text as the whole content of a new file at path; 0, or the error number of the
+// failure (after which no file is left at path).
+int write_new_file(const std::string& path, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return errno;
+    int errnum = 0;
+    for (std::size_t done = 0; done < text.size() && errnum == 0;) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            errnum = errno;
+    }
+    if (::close(fd) != 0 && errnum == 0) errnum = errno;
+    if (errnum != 0) ::unlink(path.c_str());
+    return errnum;
+}
+
+void truncate_file(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_TRUNC);
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
 std::ofstream create_output(const std::string& name) {
+    errno = 0;
     std::ofstream out(name, std::ios::trunc);
-    if (!out) throw InputError("cannot create output file \"" + name + "\"");
+    if (!out) {
+        const int errnum = errno;
+        throw SystemFailure(with_cause("cannot create output file \"" + name + "\"", errnum));
+    }
     return out;
 }
 
 void finish_output(std::ofstream& out, const std::string& name) {
+    // A write that failed earlier left its bytes in the stream's buffer; closing tries
+    // them again, so errno afterwards names the cause.
+    errno = 0;
     out.close();
-    if (out.fail()) throw InputError("cannot write output file \"" + name + "\"");
+    if (out.fail()) {
+        const int errnum = errno;
+        truncate_file(name);
+        cannot_write(name, errnum);
+    }
+}
+
+void write_whole_files(std::span<const FileText> files) {
+    // A directory in a file's place is the failure a rename would meet after an earlier
+    // rename had already replaced its file: refuse it before anything is replaced.
+    for (const FileText& f : files) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(f.name, ec)) cannot_write(f.name, EISDIR);
+    }
+    std::vector<std::string> written;  // temporaries, removed if any step fails
+    const auto give_up = [&](const std::string& name, int errnum) {
+        for (const std::string& t : written) ::unlink(t.c_str());
+        cannot_write(name, errnum);
+    };
+    for (const FileText& f : files) {
+        const std::string partial = f.name + ".partial";
+        if (const int errnum = write_new_file(partial, f.text); errnum != 0)
+            give_up(f.name, errnum);
+        written.push_back(partial);
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (::rename(written[i].c_str(), files[i].name.c_str()) != 0) {
+            const int errnum = errno;
+            written.erase(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(i));
+            give_up(files[i].name, errnum);
+        }
+    }
 }
 
 void write_whole_file(const std::string& name, std::string_view text) {
-    const std::string partial = name + ".partial";
-    std::ofstream out(partial, std::ios::trunc | std::ios::binary);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    std::error_code ec;
-    if (out) std::filesystem::rename(partial, name, ec);
-    if (!out || ec) {
-        std::filesystem::remove(partial, ec);
-        throw InputError("cannot write output file \"" + name + "\"");
-    }
+    const FileText file{name, text};
+    write_whole_files(std::span(&file, 1));
 }
 
 void prompt(std::ostream& out, std::string_view text) {
@@ -60,7 +127,8 @@ void prompt(std::ostream& out, std::string_view text) {
     out.flush();
 }
 
-Reader::Reader(const std::string& path) : name_(path), buf_(block_size) {
+Reader::Reader(const std::string& path, std::size_t block_size)
+    : name_(path), buf_(std::max<std::size_t>(block_size, 1)) {
     file_ = std::fopen(path.c_str(), "rb");
     if (!file_)
         throw InputError("cannot open input file \"" + path + "\": " + std::strerror(errno));
@@ -95,7 +163,8 @@ bool Reader::refill() {
     if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);  // a token longer than a block
     std::size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, file_);
     if (got == 0) {
-        if (std::ferror(file_)) throw InputError("error reading \"" + name_ + "\"");
+        if (std::ferror(file_))
+            throw SystemFailure(with_cause("cannot read input file \"" + name_ + "\"", errno));
         eof_ = true;
         return false;
     }
@@ -146,7 +215,7 @@ std::int64_t Reader::count_records() {
 }
 
 void Reader::rewind() {
-    if (!file_) throw InputError("cannot rewind \"" + name_ + "\"");
+    if (!file_) throw ContractViolation("cannot rewind \"" + name_ + "\": not a file");
     std::rewind(file_);
     pos_ = end_ = 0;
     eof_ = false;
@@ -169,14 +238,16 @@ bool Reader::next_token(std::string_view& tok) {
             break;
         }
     }
-    std::size_t k = pos_;
+    // The token's length so far, not an index: a refill moves the unread bytes to the front
+    // of the buffer, also when it finds the end of the input.
+    std::size_t scanned = 0;
     for (;;) {
+        std::size_t k = pos_ + scanned;
         while (k < end_ && !is_separator(buf_[k])) ++k;
-        if (k < end_) break;
-        std::size_t offset = k - pos_;
-        if (!refill()) break;  // the token ends at the end of the input
-        k = pos_ + offset;
+        scanned = k - pos_;
+        if (k < end_ || !refill()) break;  // a separator, or the end of the input
     }
+    const std::size_t k = pos_ + scanned;
     tok = std::string_view(buf_.data() + pos_, k - pos_);
     pos_ = k;
     at_line_start_ = false;
@@ -187,18 +258,20 @@ template <class T>
 bool Reader::parse_number(T& v) {
     std::string_view tok;
     if (!next_token(tok)) {
-        last_token_.clear();
+        failure_ = Failure::end_of_input;
         return false;
     }
     const char* first = tok.data();
     const char* last = tok.data() + tok.size();
     if (first != last && *first == '+' && first + 1 != last && *(first + 1) != '-') ++first;
     auto res = std::from_chars(first, last, v);
-    if (res.ec != std::errc() || res.ptr != last) {
-        last_token_.assign(tok);
-        return false;
-    }
-    return true;
+    if (res.ec == std::errc() && res.ptr == last) [[likely]]
+        return true;
+    failure_ = (res.ec == std::errc::result_out_of_range && res.ptr == last) ? Failure::out_of_range
+                                                                             : Failure::not_a_number;
+    failed_item_.assign(tok.substr(0, quoted_length + 1));
+    failed_item_length_ = tok.size();
+    return false;
 }
 
 bool Reader::get(std::int32_t& v) { return parse_number(v); }
@@ -267,12 +340,48 @@ bool Reader::get(std::span<std::int32_t> v) {
     return true;
 }
 
+namespace {
+
+// The item in double quotes; a long one by its first characters and its length.
+std::string quoted(std::string_view item, std::size_t length) {
+    if (length <= quoted_length) return "\"" + std::string(item) + "\"";
+    return "\"" + std::string(item.substr(0, quoted_length)) + "...\" (" +
+           std::to_string(length) + " characters)";
+}
+
+}  // namespace
+
 void Reader::fail(std::string_view expected) const {
-    std::string msg = name_ + ", line " + std::to_string(line_) + ": expected " +
-                      std::string(expected) + ", found ";
-    msg += last_token_.empty() ? std::string("the end of the input")
-                               : "\"" + last_token_ + "\"";
-    throw InputError(msg);
+    const std::string where = name_ + ", line " + std::to_string(line_) + ": ";
+    switch (failure_) {
+        case Failure::end_of_input:
+            throw InputError(where + "expected " + std::string(expected) +
+                             ", found the end of the input");
+        case Failure::not_a_number:
+            throw InputError(where + "expected " + std::string(expected) + ", found " +
+                             quoted(failed_item_, failed_item_length_));
+        case Failure::out_of_range:
+            break;
+    }
+    throw InputError(where + quoted(failed_item_, failed_item_length_) + " is out of range for " +
+                     std::string(expected));
+}
+
+std::int64_t Reader::count_line_items() {
+    begin_record();
+    std::int64_t items = 0;
+    bool in_item = false;
+    while (pos_ < end_ || refill()) {
+        const char c = buf_[pos_];
+        if (c == '\n') break;
+        const bool blank = is_blank(c);
+        if (!blank && !in_item) ++items;
+        in_item = !blank;
+        ++pos_;
+    }
+    at_line_start_ = false;
+    end_record();
+    return items;
 }
 
 }  // namespace liball::ff

@@ -52,13 +52,25 @@ void line(std::ostream& out, const Items&... items) {
     out << '\n';
 }
 
-// Creates (or empties) an output file; InputError when it cannot.
+// Creates (or empties) an output file; SystemFailure naming the cause when it cannot.
 std::ofstream create_output(const std::string& name);
-// Closes an output file; InputError when its writing failed.
+// Closes an output file.  When its writing failed, the file is left empty and
+// SystemFailure names the cause.
 void finish_output(std::ofstream& out, const std::string& name);
-// Writes text as the whole content of the file: under a temporary name first, then renamed,
-// so that the file appears whole or not at all (a failed write leaves an earlier one as it
-// was).  InputError when it cannot.
+
+// An output file and its whole text.
+struct FileText {
+    std::string name;
+    std::string_view text;
+};
+// Writes a set of files that belong together: each under a temporary name (its name and
+// ".partial") first, then all renamed, so that either every file is new or, when one
+// cannot be written, every earlier file is left as it was and no temporary remains.
+// SystemFailure naming the file and the cause when it cannot.  (Only a rename that fails
+// after an earlier one succeeded, which a directory in a file's place would cause and is
+// refused up front, could leave a mixed set.)
+void write_whole_files(std::span<const FileText> files);
+// write_whole_files for one file.
 void write_whole_file(const std::string& name, std::string_view text);
 
 // Writes a prompt without a line end and flushes it, leaving the cursor after it.
@@ -71,8 +83,12 @@ void prompt(std::ostream& out, std::string_view text);
 // item; the try_ forms report failure by their return value.
 class Reader {
 public:
-    explicit Reader(const std::string& path);          // throws InputError if it cannot open
-    Reader(std::istream& in, std::string name);          // e.g. standard input
+    // Bytes read from a file at a time (the buffer grows for an item longer than this).
+    static constexpr std::size_t default_block_size = std::size_t{1} << 22;
+
+    // Throws InputError if it cannot open the file.
+    explicit Reader(const std::string& path, std::size_t block_size = default_block_size);
+    Reader(std::istream& in, std::string name);  // e.g. standard input, read line by line
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -117,8 +133,13 @@ public:
     void get_or_throw(T& v) {
         if (!get(v)) fail(expected_name(v));
     }
-    // Throws InputError describing the last failed item.
+    // Throws InputError describing the last failed item: "expected <expected>, found" it
+    // (or the end of the input), or that it is out of range for <expected>.  A long item is
+    // quoted by its first characters.
     [[noreturn]] void fail(std::string_view expected) const;
+
+    // The number of items on the next line (which it consumes); 0 at the end of the input.
+    std::int64_t count_line_items();
 
 private:
     static const char* expected_name(const std::int32_t&) { return "an integer"; }
@@ -140,7 +161,11 @@ private:
     bool eof_ = false;
     bool at_line_start_ = true;
     std::int64_t line_ = 1;
-    std::string last_token_;  // the offending item of the last failure ("" at the end)
+    // The last failed read: why, and the start and the length of its item.
+    enum class Failure { end_of_input, not_a_number, out_of_range };
+    Failure failure_ = Failure::end_of_input;
+    std::string failed_item_;
+    std::size_t failed_item_length_ = 0;
 };
 
 }  // namespace liball::ff

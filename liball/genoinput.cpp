@@ -37,7 +37,7 @@ std::int32_t read_int_answer(ff::Reader& in, std::string_view what) {
 }
 
 std::int32_t ask_nsnp(ff::Reader& in) {
-    ff::prompt(console(), "how many SNPs?");
+    ask("how many SNPs?");
     std::int32_t nsnp = read_int_answer(in, "the number of SNPs (an integer)");
     say(nsnp);
     return nsnp;
@@ -55,6 +55,7 @@ std::int32_t count_animals(ff::Reader& phases, std::string_view odd_lines_messag
     const std::int64_t lines = phases.count_records();
     phases.rewind();
     if (lines % 2 != 0) end_run(odd_lines_message);
+    require(lines > 0, phases.name() + " is empty: there are no genotyped animals");
     require(lines / 2 <= std::numeric_limits<std::int32_t>::max(),
             phases.name() + ": too many lines (" + std::to_string(lines) + ")");
     const auto nanim = static_cast<std::int32_t>(lines / 2);
@@ -72,10 +73,22 @@ std::int32_t count_records(ff::Reader& perf) {
     return nrec;
 }
 
-Genotypes::Genotypes(std::int32_t nanim, std::int32_t nsnp)
-    : ID(static_cast<std::size_t>(std::max(nanim, 0)), 0),
-      nsnp_(std::max(nsnp, 0)),
-      GENO(std::make_unique_for_overwrite<Sum[]>(ID.size() * static_cast<std::size_t>(nsnp_))) {}
+namespace {
+
+// An array extent from a count (a negative count taken as 0).
+std::size_t extent(std::int32_t n) { return static_cast<std::size_t>(std::max(n, 0)); }
+
+}  // namespace
+
+Genotypes::Genotypes(std::int32_t nanim, std::int32_t nsnp) : nsnp_(std::max(nsnp, 0)) {
+    // GENO first: it is the larger, and it is not written until the reading.
+    const std::size_t animals = extent(nanim);
+    const std::size_t sums = animals * extent(nsnp);
+    GENO = allocate("GENO", sums * sizeof(Sum),
+                    [&] { return std::make_unique_for_overwrite<Sum[]>(sums); });
+    ID = allocate("ID", animals * sizeof(std::int32_t),
+                  [&] { return std::vector<std::int32_t>(animals, 0); });
+}
 
 namespace {
 
@@ -164,10 +177,29 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// Refuses a number of SNPs that the first line of the phases file cannot hold, before
+// arrays are sized by it.  The file is rewound.
+void require_first_line_fits(ff::Reader& phases, std::int32_t nsnp) {
+    const std::int64_t items = phases.count_line_items();
+    phases.rewind();
+    const std::size_t codes = extent(nsnp);
+    const std::int64_t expected = 2 + static_cast<std::int64_t>(codes);
+    require(items >= expected, where(phases, 1) + ": found " + std::to_string(items) +
+                                   " items, expected " + std::to_string(expected) +
+                                   " (an animal identifier, a haplotype number and one allele "
+                                   "code for each of the " + std::to_string(codes) + " SNPs)");
+}
+
+}  // namespace
+
 Genotypes read_phases(ff::Reader& phases, std::int32_t nanim, std::int32_t nsnp) {
+    require_first_line_fits(phases, nsnp);
     Genotypes g(nanim, nsnp);
     const auto n = static_cast<std::size_t>(g.nsnp());
-    std::vector<std::int32_t> ONE_CHR(n);
+    std::vector<std::int32_t> ONE_CHR = allocate(
+        "ONE_CHR", n * sizeof(std::int32_t), [&] { return std::vector<std::int32_t>(n); });
 
     std::int32_t id = 0, hap = 0;
     std::int64_t line = 0;
@@ -194,7 +226,9 @@ GenotypeData read_genotypes(InputFiles& files, std::int32_t nanim, std::int32_t 
 }
 
 std::vector<double> read_freq(ff::Reader& freq, std::int32_t nsnp) {
-    std::vector<double> FREQ(static_cast<std::size_t>(std::max(nsnp, 0)));
+    const std::size_t n = extent(nsnp);
+    std::vector<double> FREQ =
+        allocate("FREQ", n * sizeof(double), [&] { return std::vector<double>(n); });
     for (std::size_t i = 0; i < FREQ.size(); ++i) {
         freq.begin_record();
         get_item(freq, FREQ[i],
@@ -230,8 +264,8 @@ inline double look_up(const double* row, std::int32_t s) {
 }
 
 void require_freq(std::span<const double> freq, Index nsnp) {
-    require(static_cast<Index>(freq.size()) >= nsnp,
-            "centring: fewer frequencies than SNPs in the genotypes");
+    require_contract(static_cast<Index>(freq.size()) >= nsnp,
+                     "centring: fewer frequencies than SNPs in the genotypes");
 }
 
 }  // namespace
@@ -240,8 +274,8 @@ void centre_by_animal_rows(const Genotypes& geno, std::span<const double> freq, 
                            Index first_col) {
     const Index nanim = geno.nanim(), nsnp = geno.nsnp();
     require_freq(freq, nsnp);
-    require(X.rows() >= nanim && first_col >= 0 && X.cols() >= first_col + nsnp,
-            "centring: the marker matrix does not fit the genotypes");
+    require_contract(X.rows() >= nanim && first_col >= 0 && X.cols() >= first_col + nsnp,
+                     "centring: the marker matrix does not fit the genotypes");
     const std::vector<double> table = centring_table(freq, nsnp);
     // Blocks of animals keep both the sums (read along each animal) and X (written along
     // each SNP column) in cache.
@@ -259,8 +293,8 @@ void centre_by_animal_rows(const Genotypes& geno, std::span<const double> freq, 
 void centre_by_snp_rows(const Genotypes& geno, std::span<const double> freq, Mat8& XT) {
     const Index nanim = geno.nanim(), nsnp = geno.nsnp();
     require_freq(freq, nsnp);
-    require(XT.rows() == nsnp && XT.cols() == nanim,
-            "centring: the marker matrix does not fit the genotypes");
+    require_contract(XT.rows() == nsnp && XT.cols() == nanim,
+                     "centring: the marker matrix does not fit the genotypes");
     const std::vector<double> table = centring_table(freq, nsnp);
     for (Index i = 0; i < nanim; ++i) {
         const Genotypes::Sum* sums = geno.sums_of(i);

@@ -74,8 +74,8 @@ struct InputFiles {
 InputFiles open_inputs(const std::string& phases_name);
 
 // Counts the lines of the phases file and rewinds it.  An odd count writes
-// `odd_lines_message` and ends the run; otherwise writes "number of animals in genotypes"
-// and returns half the count.
+// `odd_lines_message` and ends the run; an empty file is InputError; otherwise writes
+// "number of animals in genotypes" and returns half the count.
 std::int32_t count_animals(ff::Reader& phases, std::string_view odd_lines_message);
 
 // Counts the lines of "perf_tevo" (every line a record), rewinds it, writes
@@ -115,10 +115,12 @@ private:
 // Reads the phases file: a line with haplotype number 1 starts the next animal; every
 // line sets its animal's identifier and adds its nsnp codes to its sums.  Reading ends
 // at the end of the file (or at a line without an identifier once nanim animals are
-// read).  Throws InputError naming the file and line when the first line
-// does not start an animal, when more than nanim animals start, when a record cannot be
-// read in full, when fewer than nanim animals were read, or when a sum of codes leaves
-// -128..127.  Writes
+// read).  Before any array is allocated, the first line must hold at least 2 + nsnp items
+// (so that a wrong number of SNPs is refused at once).  Throws InputError naming the file
+// and line when the first line is too short or does not start an animal, when more than
+// nanim animals start, when a record cannot be read in full, when fewer than nanim
+// animals were read, or when a sum of codes leaves -128..127; SystemFailure naming the
+// array when memory runs out.  Writes
 // "animals in genotype read" and the animal counter.
 Genotypes read_phases(ff::Reader& phases, std::int32_t nanim, std::int32_t nsnp);
 

@@ -1,5 +1,8 @@
 #include "liball/run.hpp"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -8,12 +11,31 @@
 namespace liball {
 
 namespace {
+
 std::ostream* console_stream = nullptr;
+
+std::string console_failure(int errnum) {
+    return with_cause("cannot write standard output", errnum);
 }
+
+}  // namespace
 
 std::ostream& console() { return console_stream ? *console_stream : std::cout; }
 
 void set_console(std::ostream* out) { console_stream = out; }
+
+void flush_console() {
+    std::ostream& out = console();
+    errno = 0;
+    out.flush();
+    if (!out) [[unlikely]]
+        throw SystemFailure(console_failure(errno));
+}
+
+void ask(std::string_view prompt) {
+    console() << prompt;
+    flush_console();
+}
 
 void require_finite_solution(std::span<const double> sol) {
     for (std::size_t i = 0; i < sol.size(); ++i)
@@ -22,25 +44,47 @@ void require_finite_solution(std::span<const double> sol) {
                     "is not finite: no solutions file written");
 }
 
-void require(bool cond, const std::string& what) {
-    if (!cond) throw InputError(what);
+namespace {
+
+int report(const char* program, int status, std::string_view message) {
+    std::cerr << program << ": " << message << '\n';
+    return status;
 }
 
-int run_program(const char* program, int (*body)()) {
+// The body's status, or the status of the exception that ended it.
+int run_body(const char* program, int (*body)()) {
     try {
         return body();
     } catch (const RunEnded&) {
-        std::cout.flush();
-        return 1;
+        return exit_status::run_ended;
     } catch (const InputError& e) {
-        std::cout.flush();
-        std::cerr << program << ": " << e.what() << '\n';
-        return 2;
+        return report(program, exit_status::bad_input, e.what());
+    } catch (const SystemFailure& e) {
+        return report(program, exit_status::system_failure, e.what());
     } catch (const std::bad_alloc&) {
-        std::cout.flush();
-        std::cerr << program << ": out of memory\n";
-        return 3;
+        return report(program, exit_status::system_failure, "out of memory");
+    } catch (const std::exception& e) {  // ContractViolation, or another fault of the program
+        return report(program, exit_status::program_fault,
+                      std::string("program fault: ") + e.what());
     }
+}
+
+}  // namespace
+
+int run_program(const char* program, int (*body)()) {
+    // A closed standard output would be taken over by the first file the run opens.
+    if (::fcntl(1, F_GETFD) == -1)
+        return report(program, exit_status::system_failure, console_failure(EBADF));
+    const int status = run_body(program, body);
+    errno = 0;
+    std::cout.flush();
+    if (!std::cout) {
+        const int cause = errno;
+        if (status != exit_status::system_failure)
+            report(program, exit_status::system_failure, console_failure(cause));
+        return exit_status::system_failure;
+    }
+    return status;
 }
 
 }  // namespace liball

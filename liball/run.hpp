@@ -1,36 +1,33 @@
-// How a run ends: end_run() for failures the system detects, InputError for bad input.
+// How a run ends: end_run() for failures the system detects, the exception types of
+// errors.hpp for the rest, and run_program() that turns each into its exit status.
 #pragma once
 
 #include <ostream>
 #include <span>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 
+#include "liball/errors.hpp"
 #include "liball/freeformat.hpp"
 
 namespace liball {
-
-// Thrown by end_run() after its line has been written; main() exits with status 1.
-struct RunEnded : std::runtime_error {
-    RunEnded() : std::runtime_error("run ended") {}
-};
-
-// Bad input (missing file, unreadable number, data that make no sense, a shape that
-// does not fit); main() writes the message to standard error and exits with status 2.
-struct InputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // The stream that receives the system's own lines (standard output unless a test swaps it).
 std::ostream& console();
 void set_console(std::ostream* out);  // nullptr restores standard output
 
+// Flushes the console; SystemFailure naming the cause when it cannot be written.
+void flush_console();
+
 // Writes one free-format line to the console and flushes it (progress, diagnostics).
 template <class... Items>
 void say(const Items&... items) {
     ff::line(console(), items...);
-    console().flush();
+    flush_console();
 }
+
+// Writes a prompt to the console, without a line end, and flushes it.
+void ask(std::string_view prompt);
 
 // A warning: a line of the same kind, after which the operation goes on.
 template <class... Items>
@@ -49,11 +46,10 @@ template <class... Items>
 // "is not finite: no solutions file written" (i 1-based).
 void require_finite_solution(std::span<const double> sol);
 
-// Throws InputError unless cond holds; for shapes and sizes that do not fit.
-void require(bool cond, const std::string& what);
-
-// Runs a program body with the exit statuses of the conventions:
-// 0 done, 1 RunEnded, 2 InputError (message on standard error, prefixed by the program name).
+// Runs a program body and returns its exit status (exit_status in errors.hpp): 0 done,
+// 1 RunEnded, 2 InputError, 3 SystemFailure or out of memory, 4 ContractViolation or any
+// other exception.  Every message but RunEnded's goes to standard error, prefixed by the
+// program name.  Standard output must be writable to the end, or the run fails with 3.
 int run_program(const char* program, int (*body)());
 
 }  // namespace liball

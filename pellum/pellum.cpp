@@ -84,18 +84,20 @@ std::vector<double> genomic_values(const markerop::ByteMarkers& X, std::span<con
     return U;
 }
 
-void write_snp_solutions(std::span<const double> SOL) {
+// The text of "solutions.snp": 0 and the mean, then each SNP's number and effect.
+std::string snp_solutions(std::span<const double> SOL) {
     std::ostringstream text;
     for (std::size_t j = 0; j < SOL.size(); ++j) ff::line(text, j, SOL[j]);
-    ff::write_whole_file("solutions.snp", text.view());
+    return std::move(text).str();
 }
 
-void write_animal_solutions(double mean, std::span<const std::int32_t> ID,
-                            std::span<const double> U) {
+// The text of "solutions.anim": 0 and the mean, then each animal's identifier and value.
+std::string animal_solutions(double mean, std::span<const std::int32_t> ID,
+                             std::span<const double> U) {
     std::ostringstream text;
     ff::line(text, 0, mean);
     for (std::size_t i = 0; i < ID.size(); ++i) ff::line(text, ID[i], U[i]);
-    ff::write_whole_file("solutions.anim", text.view());
+    return std::move(text).str();
 }
 
 }  // namespace
@@ -124,8 +126,10 @@ int main_program() {
 
     require_finite_solution(SOL);
     const std::vector<double> U = genomic_values(X, SOL);
-    write_snp_solutions(SOL);
-    write_animal_solutions(SOL[0], ID, U);
+    // Both files new, or (when one cannot be written) both left as they were.
+    const std::string snp = snp_solutions(SOL), anim = animal_solutions(SOL[0], ID, U);
+    const ff::FileText solutions[] = {{"solutions.snp", snp}, {"solutions.anim", anim}};
+    ff::write_whole_files(solutions);
     return 0;
 }
 

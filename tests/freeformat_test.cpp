@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -172,9 +174,10 @@ TEST(FreeFormatOutput, WholeFileAppearsWholeOrNotAtAll) {
     EXPECT_FALSE(dir.exists("solutions.partial"));
     // A write that cannot happen leaves the earlier file as it was.
     std::filesystem::create_directory(dir.path() / "solutions.partial");
-    EXPECT_THROW(liball::ff::write_whole_file(name, "garbage\n"), InputError);
+    EXPECT_THROW(liball::ff::write_whole_file(name, "garbage\n"), liball::SystemFailure);
     EXPECT_EQ(dir.read("solutions"), "0 1.5\n7 2\n");
-    EXPECT_THROW(liball::ff::create_output(dir.file("no-such-directory/inbreeding")), InputError);
+    EXPECT_THROW(liball::ff::create_output(dir.file("no-such-directory/inbreeding")),
+                 liball::SystemFailure);
 }
 
 TEST(RunChecks, NonFiniteSolutionEndsTheRunNamingTheEquation) {
@@ -189,4 +192,134 @@ TEST(RunChecks, NonFiniteSolutionEndsTheRunNamingTheEquation) {
         EXPECT_EQ(out.str(), "solution of equation 3 is not finite: no solutions file written\n");
     }
     liball::set_console(nullptr);
+}
+
+// Reads the three records of "0.5\n77 <item><ending>" the ways the programs do: a real, then
+// an integer and the item as a real, then (again from the start) the second line in bulk.
+void expect_last_item_read(const std::function<std::unique_ptr<Reader>()>& open,
+                           const std::string& item, const std::string& context) {
+    const double want = std::stod(item);
+    {
+        auto r = open();
+        double x = 0, last = 0;
+        std::int32_t id = 0;
+        ASSERT_TRUE(r->try_read(x)) << context;
+        ASSERT_TRUE(r->try_read(id, last)) << context;
+        EXPECT_EQ(x, 0.5) << context;
+        EXPECT_EQ(id, 77) << context;
+        EXPECT_EQ(last, want) << context;
+        EXPECT_FALSE(r->skip_record()) << context;
+        EXPECT_FALSE(r->try_read(x)) << context;
+    }
+    {
+        auto r = open();
+        ASSERT_TRUE(r->skip_record()) << context;
+        std::vector<std::int32_t> codes(2);
+        r->begin_record();
+        ASSERT_TRUE(r->get(std::span(codes))) << context;
+        r->end_record();
+        EXPECT_EQ(codes[0], 77) << context;
+        EXPECT_EQ(codes[1], static_cast<std::int32_t>(want)) << context;
+        EXPECT_FALSE(r->skip_record()) << context;
+    }
+}
+
+TEST(FreeFormatReader, LastItemIsReadAsItStandsWithOrWithoutALineEnd) {
+    // Blocks of every size up to the whole text put the end of the last item at every
+    // offset from a block boundary; the stream reader reads the same text line by line.
+    testsupport::TempDir dir;
+    const std::string digits = "1234567890";
+    for (std::size_t length = 1; length <= digits.size(); ++length) {
+        const std::string item = digits.substr(digits.size() - length);
+        for (const std::string ending : {"", "\n"}) {
+            const std::string text = "0.5\n77 " + item + ending;
+            dir.write("f", text);
+            for (std::size_t block = 1; block <= text.size() + 1; ++block)
+                expect_last_item_read(
+                    [&] { return std::make_unique<Reader>(dir.file("f"), block); }, item,
+                    "file block " + std::to_string(block) + ": \"" + text + "\"");
+            std::istringstream in;
+            expect_last_item_read(
+                [&] {
+                    in = std::istringstream(text);
+                    return std::make_unique<Reader>(in, "stdin");
+                },
+                item, "stream: \"" + text + "\"");
+        }
+    }
+}
+
+TEST(FreeFormatReader, BadLastItemIsQuotedExactly) {
+    testsupport::TempDir dir;
+    for (const std::string item : {"x", "1.5e", "12345678x"}) {
+        const std::string text = "1 1 1 " + item;
+        dir.write("perf", text);
+        for (std::size_t block : {std::size_t{1}, std::size_t{4}, text.size(), Reader::default_block_size}) {
+            Reader r(dir.file("perf"), block);
+            std::int32_t id, c;
+            double w, y;
+            try {
+                r.read(id, c, w, y);
+                FAIL() << text;
+            } catch (const InputError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          dir.file("perf") + ", line 1: expected a real number, found \"" +
+                              item + "\"");
+            }
+        }
+    }
+}
+
+TEST(FreeFormatReader, FailuresSayWhyAndQuoteAtMostTheStartOfAnItem) {
+    const std::string long_item(100000, '9');
+    const struct {
+        std::string text;
+        bool integer;
+        std::string message;
+    } cases[] = {
+        {"1e400\n", false, "in, line 1: \"1e400\" is out of range for a real number"},
+        {"-1e400\n", false, "in, line 1: \"-1e400\" is out of range for a real number"},
+        {"1e-400\n", false, "in, line 1: \"1e-400\" is out of range for a real number"},
+        {"99999999999\n", true, "in, line 1: \"99999999999\" is out of range for an integer"},
+        {"1e400x\n", false, "in, line 1: expected a real number, found \"1e400x\""},
+        {"\n\n", false, "in, line 3: expected a real number, found the end of the input"},
+        {long_item + "\n", false,
+         "in, line 1: \"" + long_item.substr(0, 40) + "...\" (100000 characters) is out of range "
+                                                       "for a real number"},
+        {long_item + "x", true,
+         "in, line 1: expected an integer, found \"" + long_item.substr(0, 40) +
+             "...\" (100001 characters)"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.text);
+        Reader r(in, "in");
+        double x;
+        std::int32_t i;
+        try {
+            if (c.integer)
+                r.read(i);
+            else
+                r.read(x);
+            FAIL() << c.text.substr(0, 50);
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    // Zero is zero however small its exponent.
+    std::istringstream in("0e-400\n");
+    Reader r(in, "in");
+    double x = 1;
+    EXPECT_TRUE(r.try_read(x));
+    EXPECT_EQ(x, 0.0);
+}
+
+TEST(FreeFormatReader, CountsTheItemsOfALine) {
+    testsupport::TempDir dir;
+    dir.write("f", "1 2,3\t4  \n\n  x\n5 6");
+    for (std::size_t block : {std::size_t{1}, std::size_t{3}, Reader::default_block_size}) {
+        Reader r(dir.file("f"), block);
+        std::vector<std::int64_t> counts;
+        for (int line = 0; line < 5; ++line) counts.push_back(r.count_line_items());
+        EXPECT_EQ(counts, (std::vector<std::int64_t>{4, 0, 1, 2, 0})) << block;
+    }
 }

@@ -84,6 +84,24 @@ TEST_F(GenoinputTest, CountsLinesEmptyOnesIncludedAndRewinds) {
     EXPECT_EQ(console.str(), "number of records 4\nnumber of animals in genotypes 3\n");
 }
 
+TEST_F(GenoinputTest, AnEmptyPhasesFileIsBadInput) {
+    dir_.write("phases", "");
+    ff::Reader phases(dir_.file("phases"));
+    EXPECT_EQ(input_error_of([&] { genoinput::count_animals(phases, "odd"); }),
+              dir_.file("phases") + " is empty: there are no genotyped animals");
+}
+
+TEST(Genotypes, ArraysTooLargeForMemoryAreNamedWithTheirSize) {
+    const std::int32_t most = std::numeric_limits<std::int32_t>::max();
+    try {
+        genoinput::Genotypes g(most, most);
+        FAIL() << "allocated";
+    } catch (const SystemFailure& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "out of memory: cannot allocate GENO (4611686014132420609 bytes, 4.0 EiB)");
+    }
+}
+
 TEST_F(GenoinputTest, OddPhasesLineCountEndsTheRun) {
     dir_.write("phases", "1 1 2\n1 2 2\n\n");  // the empty line makes the count odd
     ff::Reader phases(dir_.file("phases"));
@@ -188,6 +206,11 @@ TEST_F(GenoinputTest, PhasesThatWouldMisplaceAnimalsAreRejected) {
          "1 1 1 -129\n1 2 1 2\n",
          2,
          {"phases, line 1", "animal 1", "outside -128..127"}},
+        {"a first line too short for the number of SNPs",
+         "1 1 1 2\n1 2 1 2 2\n",
+         3,
+         {"phases, line 1: found 4 items, expected 5", "each of the 3 SNPs"}},
+        {"an empty first line", "\n1 1 1\n", 1, {"phases, line 1: found 0 items, expected 3"}},
         {"a huge code whose wrapped sum would look like a genotype",
          "1 1 1 -2147483647\n1 2 1 2147483647\n",
          2,
@@ -341,9 +364,9 @@ TEST_F(GenoinputTest, CentresIntoBothLayouts) {
     for (Index j = 0; j < 5; ++j) EXPECT_EQ(X(3, j), 9.0);
 
     Mat8 too_small(2, 5);
-    EXPECT_THROW(genoinput::centre_by_animal_rows(g, freq, too_small, 1), InputError);
+    EXPECT_THROW(genoinput::centre_by_animal_rows(g, freq, too_small, 1), ContractViolation);
     Mat8 wrong(3, 4);
-    EXPECT_THROW(genoinput::centre_by_snp_rows(g, freq, wrong), InputError);
+    EXPECT_THROW(genoinput::centre_by_snp_rows(g, freq, wrong), ContractViolation);
 }
 
 TEST_F(GenoinputTest, CentresManyAnimalsAcrossBlocks) {

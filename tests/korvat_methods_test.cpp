@@ -336,7 +336,7 @@ TEST(KorvatSolveStage, FileThatCannotBeWrittenLeavesNoPartOfIt) {
     std::filesystem::create_directory(tmp.dir.path() / "solutions.gmc.hen");
     KRun run = least_squares_run(3, three_animal_G(), three_animal_records);
     ConsoleCapture console;
-    EXPECT_THROW(liball::korvat::solve_stage(run), liball::InputError);
+    EXPECT_THROW(liball::korvat::solve_stage(run), liball::SystemFailure);
     EXPECT_TRUE(std::filesystem::is_directory(tmp.dir.path() / "solutions.gmc.hen"));
     std::size_t entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(tmp.dir.path()))

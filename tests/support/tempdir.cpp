@@ -46,20 +46,36 @@ std::string TempDir::read(const std::string& name) const {
 
 bool TempDir::exists(const std::string& name) const { return fs::exists(path_ / name); }
 
-RunResult run_in(const TempDir& dir, const std::string& program, const std::string& input,
-                 const std::string& args) {
+namespace {
+
+RunResult run_command(const TempDir& dir, const std::string& command, const std::string& input) {
     dir.write(".stdin", input);
-    std::string cmd = "cd '" + dir.path().string() + "' && '" + program + "' " + args +
-                      " < .stdin > .stdout 2> .stderr";
+    const std::string cmd = "cd '" + dir.path().string() + "' && " + command;
     int raw = std::system(cmd.c_str());
     RunResult r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = dir.read(".stdout");
+    if (fs::exists(dir.path() / ".stdout")) r.out = dir.read(".stdout");
     r.err = dir.read(".stderr");
     fs::remove(dir.path() / ".stdin");
     fs::remove(dir.path() / ".stdout");
     fs::remove(dir.path() / ".stderr");
     return r;
+}
+
+}  // namespace
+
+RunResult run_in(const TempDir& dir, const std::string& program, const std::string& input,
+                 const std::string& args) {
+    return run_command(dir, "'" + program + "' " + args + " < .stdin > .stdout 2> .stderr",
+                       input);
+}
+
+RunResult run_in_shell(const TempDir& dir, const std::string& program, const std::string& input,
+                       const std::string& setup, const std::string& stdout_redirection) {
+    return run_command(dir,
+                       "( " + setup + "\n'" + program + "' < .stdin " + stdout_redirection +
+                           " 2> .stderr )",
+                       input);
 }
 
 WorkingDirectory::WorkingDirectory(const TempDir& dir) : previous_(fs::current_path()) {

@@ -34,6 +34,12 @@ struct RunResult {
 RunResult run_in(const TempDir& dir, const std::string& program, const std::string& input,
                  const std::string& args = "");
 
+// run_in with more control over the shell that starts the program: `setup` runs first in
+// that shell (limits such as "ulimit -f 8", traps), and standard output goes where
+// `stdout_redirection` sends it ("> /dev/full", ">&-" to close it); out is then empty.
+RunResult run_in_shell(const TempDir& dir, const std::string& program, const std::string& input,
+                       const std::string& setup, const std::string& stdout_redirection);
+
 // Makes dir the working directory of the process while the object lives (for code that
 // reads and writes files by their bare names).
 class WorkingDirectory {
