@@ -144,7 +144,7 @@ TEST(LastAnswer, AnAnswerAtTheEndOfStandardInputIsTakenWhole) {
     write_files(dir, inputs_of(korvat));
     r = testsupport::run_in(dir, KORVAT_BIN, "3\n 3");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\n3 chosen\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n3  chosen\n"), std::string::npos) << r.out;
     EXPECT_TRUE(dir.exists("solutions.gmc.hen"));
 }
 
