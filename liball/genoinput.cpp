@@ -85,7 +85,7 @@ Genotypes::Genotypes(std::int32_t nanim, std::int32_t nsnp) : nsnp_(std::max(nsn
     const std::size_t animals = extent(nanim);
     const std::size_t sums = animals * extent(nsnp);
     GENO = allocate("GENO", sums * sizeof(Sum),
-                    [&] { return std::make_unique_for_overwrite<Sum[]>(sums); });
+                    [&] { return bigalloc::unset<Sum>(sums); });
     ID = allocate("ID", animals * sizeof(std::int32_t),
                   [&] { return std::vector<std::int32_t>(animals, 0); });
 }

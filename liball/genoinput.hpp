@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "liball/bigalloc.hpp"
 #include "liball/freeformat.hpp"
 #include "liball/matrix.hpp"
 
@@ -109,7 +110,7 @@ public:
 private:
     std::int32_t nsnp_ = 0;
     // Left uninitialised: the first line of each animal sets its block.
-    std::unique_ptr<Sum[]> GENO;
+    bigalloc::Ptr<Sum> GENO;
 };
 
 // Reads the phases file: a line with haplotype number 1 starts the next animal; every
