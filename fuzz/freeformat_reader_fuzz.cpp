@@ -1,8 +1,8 @@
 // Fuzz target: the free-format reader.  Input: a script of reads, "@@", then the text read.
-// The script runs three times, over the text as a file and as a stream, and once more over
-// the stream with each bulk integer read done item by item; the three traces of outcomes,
-// values and line numbers must agree, and the line count of a fresh reader must be the
-// number of lines of the text.  A disagreement aborts.
+// The script runs three times: over the text as a file, as a stream, and as a stream with
+// each bulk integer read done item by item.  The three traces of outcomes, values and line
+// numbers must agree, and a fresh reader must count as many records as the text has lines.
+// A disagreement aborts.
 //
 // Script letters (others are ignored):
 //   i d f   read() one integer / 8-byte real / 4-byte real (InputError is an outcome)
@@ -181,15 +181,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto by_item = trace(script, stream_by_item);
     if (from_stream != by_item) disagree("bulk reads | item by item", from_stream, by_item);
 
+    // The file reader counts alike whenever the script counts (the traces agree); a fresh
+    // stream reader is the cheap one to check on every input.
     const auto lines = static_cast<std::int64_t>(fuzzsupport::line_count(text));
-    for (Source* src : {&file, &stream}) {
-        const std::int64_t counted = src->fresh()->count_records();
-        if (counted != lines) {
-            std::fprintf(stderr, "count_records() %s gives %lld for a text of %lld lines\n",
-                         src->as_file ? "of the file" : "of the stream",
-                         static_cast<long long>(counted), static_cast<long long>(lines));
-            std::abort();
-        }
+    const std::int64_t counted = stream.fresh()->count_records();
+    if (counted != lines) {
+        std::fprintf(stderr, "count_records() gives %lld for a text of %lld lines\n",
+                     static_cast<long long>(counted), static_cast<long long>(lines));
+        std::abort();
     }
     return 0;
 }

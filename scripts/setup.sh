@@ -40,7 +40,6 @@ sanitizer_env() {
     fi
     export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1$asan_log"
     export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1$ubsan_log"
-    export LSAN_OPTIONS="suppressions=$(realpath .ci/lsan.supp):print_suppressions=0"
 }
 
 # no_sanitizer_reports DIR: fails, printing them, if any sanitizer report was written.
