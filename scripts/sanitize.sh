@@ -12,6 +12,9 @@ build_project "$build" -DGP_SANITIZE=ON >/dev/null
 logs="$build/sanitizer-reports"
 rm -rf "$logs"
 sanitizer_env "$logs"
+# An allocation that cannot be served returns null (from malloc, calloc and nothrow new), as
+# without the sanitizer, so that the code's own out-of-memory handling is what is tested.
+export ASAN_OPTIONS="$ASAN_OPTIONS:allocator_may_return_null=1"
 status=0
 (cd "$build" && ctest --output-on-failure -j "$(nproc)") || status=$?
 no_sanitizer_reports "$logs" || status=1
