@@ -42,14 +42,15 @@ sanitizer_env() {
     export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1$ubsan_log"
 }
 
-# no_sanitizer_reports DIR: fails, printing them, if any sanitizer report was written.
+# no_sanitizer_reports DIR: fails, printing them, if any sanitizer report was written.  Every
+# report has an ERROR or "runtime error" line; warnings (an allocation that failed) do not.
 no_sanitizer_reports() {
-    local logs="$1"
-    if compgen -G "$logs/*" >/dev/null; then
-        echo "sanitizer reports:" >&2
-        cat "$logs"/* >&2
-        return 1
-    fi
+    local logs="$1" pattern='ERROR: [A-Za-z]+Sanitizer|runtime error:'
+    compgen -G "$logs/*" >/dev/null || return 0
+    grep -qE "$pattern" "$logs"/* || return 0
+    echo "sanitizer reports:" >&2
+    grep -lE "$pattern" "$logs"/* | while IFS= read -r f; do cat "$f" >&2; done
+    return 1
 }
 
 # bench_data BUILD NANIM NSNP: prints the directory of the generated benchmark population
