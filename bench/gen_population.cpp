@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -140,8 +139,9 @@ void gamete(const Animals& from, std::int64_t parent, char* out, Draws& d) {
         int h = d.uniform() < 0.5 ? 0 : 1;  // independent assortment of chromosomes
         std::int64_t start = first;
         for (std::int64_t cut : cuts) {
-            std::memcpy(out + start, from.hap(parent, h) + start,
-                        static_cast<std::size_t>(cut - start));
+            // std::copy, not memcpy: with no SNPs the haplotypes have no storage at all.
+            const char* source = from.hap(parent, h);
+            std::copy(source + start, source + cut, out + start);
             start = cut;
             h = 1 - h;
         }
@@ -208,7 +208,7 @@ public:
             write(s.data(), s.size());
             return;
         }
-        std::memcpy(buf_.data() + n_, s.data(), s.size());
+        std::copy(s.begin(), s.end(), buf_.data() + n_);  // s may be empty, with no data
         n_ += s.size();
     }
     template <class T>

@@ -1,6 +1,9 @@
 # Shared set-up for test.sh, examples/run.sh and the benchmarks (sourced, not run).
 
-PACKAGES=(cmake make g++ libopenblas-dev libgtest-dev googletest time bc)
+# clang, libclang-rt-dev (libFuzzer and the sanitizer runtimes for clang) and libomp-dev
+# serve the fuzz build; g++ builds everything else, the sanitized build included.
+PACKAGES=(cmake make g++ libopenblas-dev libgtest-dev googletest time bc
+          clang libclang-rt-dev libomp-dev)
 
 ensure_packages() {
     local missing=()
@@ -16,11 +19,38 @@ ensure_packages() {
     fi
 }
 
-# build_project DIR: configures (Release) and builds into DIR.
+# build_project DIR [CMAKE OPTION...]: configures (Release) and builds into DIR.
 build_project() {
     local dir="$1"
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
     cmake --build "$dir" -j "$(nproc)"
+}
+
+# sanitizer_env [LOG_DIR]: settings for sanitized runs.  The first report ends the process
+# with abort() (a signal, never an exit status that a test could take for an expected one).
+# With LOG_DIR every report goes to a file there instead of standard error, so that a
+# caller can check afterwards that there was none (see no_sanitizer_reports).
+sanitizer_env() {
+    local logs="${1:-}" asan_log="" ubsan_log=""
+    if [ -n "$logs" ]; then
+        mkdir -p "$logs"
+        asan_log=":log_path=$logs/asan"
+        ubsan_log=":log_path=$logs/ubsan"
+    fi
+    export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1$asan_log"
+    export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1$ubsan_log"
+}
+
+# no_sanitizer_reports DIR: fails, printing them, if any sanitizer report was written.  Every
+# report has an ERROR or "runtime error" line; warnings (an allocation that failed) do not.
+no_sanitizer_reports() {
+    local logs="$1" pattern='ERROR: [A-Za-z]+Sanitizer|runtime error:'
+    compgen -G "$logs/*" >/dev/null || return 0
+    grep -qE "$pattern" "$logs"/* || return 0
+    echo "sanitizer reports:" >&2
+    grep -lE "$pattern" "$logs"/* | while IFS= read -r f; do cat "$f" >&2; done
+    return 1
 }
 
 # bench_data BUILD NANIM NSNP: prints the directory of the generated benchmark population

@@ -1,0 +1,185 @@
+// Shared pieces of the fuzz targets: splitting one fuzz input into parts, a private working
+// directory, and running a program body in-process with its console and standard input
+// swapped for memory.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "liball/freeformat.hpp"
+#include "liball/run.hpp"
+
+namespace fuzzsupport {
+
+// The parts of a fuzz input are separated by this text (it is neither a number nor a
+// separator of the free format, so it never joins two parts' items).
+inline constexpr std::string_view part_separator = "@@";
+
+// Splits the input at every separator.  A missing part is absent (std::nullopt), which
+// for a file means that the file does not exist.
+inline std::vector<std::optional<std::string>> split_parts(const std::uint8_t* data,
+                                                           std::size_t size,
+                                                           std::size_t count) {
+    std::string_view rest(reinterpret_cast<const char*>(data), size);
+    std::vector<std::optional<std::string>> parts(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = rest.find(part_separator);
+        if (i + 1 == count || at == std::string_view::npos) {
+            parts[i] = std::string(rest);
+            break;
+        }
+        parts[i] = std::string(rest.substr(0, at));
+        rest.remove_prefix(at + part_separator.size());
+    }
+    return parts;
+}
+
+// Number of lines a reader can see in text: every line end closes one, and a last line
+// without its line end counts too.
+inline std::size_t line_count(std::string_view text) {
+    const auto ends = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    return ends + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+// The first integer of the first record of text as the programs' reader takes it, if any.
+inline std::optional<std::int32_t> first_answer(const std::string& text) {
+    std::istringstream in(text);
+    liball::ff::Reader reader(in, "standard input");
+    std::int32_t v = 0;
+    if (!reader.try_read(v)) return std::nullopt;
+    return v;
+}
+
+// A fresh directory of this process under the temporary directory, for the files of one
+// input at a time; removed when the fuzzer ends normally.
+class ScratchDirectory {
+public:
+    ScratchDirectory() {
+        std::string templ = (std::filesystem::temp_directory_path() / "gp-fuzz-XXXXXX").string();
+        if (!::mkdtemp(templ.data())) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        path_ = templ;
+    }
+    ~ScratchDirectory() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Empties the directory, so that nothing of an earlier input is seen.
+    void clear() const {
+        for (const auto& entry : std::filesystem::directory_iterator(path_))
+            std::filesystem::remove_all(entry.path());
+    }
+    // Writes a file of the working directory; an absent part leaves the file missing.
+    void put(const std::string& name, const std::optional<std::string>& text) const {
+        if (!text) return;
+        std::ofstream f(path_ / name, std::ios::binary);
+        f.write(text->data(), static_cast<std::streamsize>(text->size()));
+        if (!f) {
+            std::perror(name.c_str());
+            std::abort();
+        }
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Makes a directory the working directory while the object lives.  Only for the run of one
+// input: libFuzzer itself reads and writes relative paths (corpus, crash files) between runs.
+class InDirectory {
+public:
+    explicit InDirectory(const std::filesystem::path& dir)
+        : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~InDirectory() { std::filesystem::current_path(previous_); }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+// While it lives: the system's console, std::cout and std::cerr go to memory, and std::cin
+// reads the given text.
+class QuietRun {
+public:
+    explicit QuietRun(const std::string& standard_input) : input_(standard_input) {
+        liball::set_console(&console_);
+        cin_ = std::cin.rdbuf(&input_);
+        std::cin.clear();
+        cout_ = std::cout.rdbuf(&output_);
+        cerr_ = std::cerr.rdbuf(&output_);
+    }
+    ~QuietRun() {
+        std::cin.rdbuf(cin_);
+        std::cin.clear();
+        std::cout.rdbuf(cout_);
+        std::cerr.rdbuf(cerr_);
+        liball::set_console(nullptr);
+    }
+    QuietRun(const QuietRun&) = delete;
+    QuietRun& operator=(const QuietRun&) = delete;
+
+private:
+    std::ostringstream console_;
+    std::stringbuf input_, output_;
+    std::streambuf *cin_, *cout_, *cerr_;
+};
+
+}  // namespace fuzzsupport
+
+namespace fuzzsupport {
+
+// Largest inputs the program targets let through, so that every input runs in little
+// memory and time: the arrays of a run grow with the number of SNPs times the animals.
+inline constexpr std::int32_t max_snps = 64;
+inline constexpr std::size_t max_lines = 128;
+
+// Runs a program body in-process, as its main() would, on one fuzz input split into the
+// answers on standard input, the phases file, "freq_tevo" and "perf_tevo", in a private
+// working directory.  The ends of a run that the program defines (done, RunEnded,
+// InputError, out of memory) are all fine; any other exception escapes and aborts, and
+// the sanitizers report any fault.  Returns -1 for inputs beyond the limits, which
+// libFuzzer then keeps out of its corpus.
+inline int run_program_input(const char* program, int (*body)(), const std::string& phases_name,
+                             const std::uint8_t* data, std::size_t size) {
+    static ScratchDirectory dir;
+    const auto parts = split_parts(data, size, 4);
+    const std::string& answers = *parts[0];
+    const auto nsnp = first_answer(answers);
+    if (nsnp && *nsnp > max_snps) return -1;
+    if (parts[1] && line_count(*parts[1]) > max_lines) return -1;
+    if (parts[3] && line_count(*parts[3]) > max_lines) return -1;
+
+    dir.clear();
+    dir.put(phases_name, parts[1]);
+    dir.put("freq_tevo", parts[2]);
+    dir.put("perf_tevo", parts[3]);
+    InDirectory in_dir(dir.path());
+    QuietRun quiet(answers);
+    liball::run_program(program, body);
+    return 0;
+}
+
+}  // namespace fuzzsupport
