@@ -24,8 +24,8 @@
 #include <sstream>
 
 #include "liball/freeformat.hpp"
-#include "liball/genogram.hpp"
-#include "liball/genoinput.hpp"
+#include "genoinput/genogram.hpp"
+#include "genoinput/genoinput.hpp"
 #include "liball/lapack.hpp"
 #include "liball/matrix.hpp"
 #include "liball/run.hpp"

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "liball/genoinput.hpp"
+#include "genoinput/genoinput.hpp"
 #include "liball/lapack.hpp"
-#include "liball/markerop.hpp"
+#include "genoinput/markerop.hpp"
 #include "liball/matrix.hpp"
 #include "liball/run.hpp"
 #include "pellum/aux_korvat_snp.hpp"

@@ -8,8 +8,8 @@
 #include "korvat/solve_stage.hpp"
 #include "liball/denseop_blocks.hpp"
 #include "liball/freeformat.hpp"
-#include "liball/genogram.hpp"
-#include "liball/genoinput.hpp"
+#include "genoinput/genogram.hpp"
+#include "genoinput/genoinput.hpp"
 #include "liball/run.hpp"
 #include "liball/stat.hpp"
 

@@ -14,7 +14,7 @@
 #include "liball/denseop_chol.hpp"
 #include "liball/denseop_general.hpp"
 #include "liball/freeformat.hpp"
-#include "liball/genoinput.hpp"
+#include "genoinput/genoinput.hpp"
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "liball/markerop.hpp"
+#include "genoinput/markerop.hpp"
 #include "liball/matrix.hpp"
 
 namespace liball::aux_korvat_snp {

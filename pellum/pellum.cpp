@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "liball/freeformat.hpp"
-#include "liball/genoinput.hpp"
-#include "liball/markerop.hpp"
+#include "genoinput/genoinput.hpp"
+#include "genoinput/markerop.hpp"
 #include "liball/run.hpp"
 #include "liball/stat.hpp"
 #include "pellum/aux_korvat_snp.hpp"

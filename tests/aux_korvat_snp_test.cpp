@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "liball/freeformat.hpp"
-#include "liball/genoinput.hpp"
+#include "genoinput/genoinput.hpp"
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
 #include "support/console_capture.hpp"

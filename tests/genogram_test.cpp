@@ -1,6 +1,6 @@
 // G = X X' from the one-byte genotype sums: the panel path and the exact path against a
 // plain double product of the centred genotypes.
-#include "liball/genogram.hpp"
+#include "genoinput/genogram.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The shared input side: number of SNPs, line counts, phases file, frequencies, centring,
 // performance records and the identifier look-up.
-#include "liball/genoinput.hpp"
+#include "genoinput/genoinput.hpp"
 
 #include <gtest/gtest.h>
 

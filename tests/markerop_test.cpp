@@ -1,6 +1,6 @@
 // The marker products from the one-byte genotype sums against the same products with the
 // 8-byte marker matrix.
-#include "liball/markerop.hpp"
+#include "genoinput/markerop.hpp"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "liball/genoinput.hpp"
+#include "genoinput/genoinput.hpp"
 #include "liball/run.hpp"
 
 using liball::Index;

@@ -1,4 +1,4 @@
-#include "liball/genogram.hpp"
+#include "genoinput/genogram.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "liball/genoinput.hpp"
+#include "genoinput/genoinput.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -143,7 +143,7 @@ namespace {
 
 // Sets (first line of an animal) or adds to its sums; false when a sum leaves the range
 // of Genotypes::Sum.
-[[gnu::optimize("tree-vectorize")]] bool add_codes(std::span<const std::int32_t> codes, Genotypes::Sum* sums, bool first_line) {
+bool add_codes(std::span<const std::int32_t> codes, Genotypes::Sum* sums, bool first_line) {
     // Branch-free loops without aliasing, so that the compiler vectorises them.  A value v
     // fits a Sum when v + 128 (unsigned, wrapping) has no bits above the lowest eight; a
     // code that does not fit is flagged, whatever its wrapped sum.
@@ -152,13 +152,11 @@ namespace {
     const std::size_t n = codes.size();
     std::uint32_t outside = 0;
     if (first_line) {
-#pragma GCC ivdep
         for (std::size_t j = 0; j < n; ++j) {
             outside |= (static_cast<std::uint32_t>(in[j]) + 128) >> 8;
             out[j] = static_cast<Genotypes::Sum>(in[j]);
         }
     } else {
-#pragma GCC ivdep
         for (std::size_t j = 0; j < n; ++j) {
             const auto code = static_cast<std::uint32_t>(in[j]);
             const std::uint32_t s = static_cast<std::uint32_t>(std::int32_t{out[j]}) + code;

@@ -20,7 +20,7 @@
 #include <span>
 #include <vector>
 
-#include "liball/genoinput.hpp"
+#include "genoinput/genoinput.hpp"
 #include "liball/matrix.hpp"
 
 namespace liball::markerop {

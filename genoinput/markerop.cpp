@@ -1,4 +1,4 @@
-#include "liball/markerop.hpp"
+#include "genoinput/markerop.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -16,7 +16,7 @@
 
 #include <span>
 
-#include "liball/genoinput.hpp"
+#include "genoinput/genoinput.hpp"
 #include "liball/matrix.hpp"
 
 namespace liball::genogram {
