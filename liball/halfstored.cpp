@@ -46,11 +46,10 @@ void chol(std::span<const double> a, Index n, Index nn, std::span<double> u,
         return;
     }
     // nn is only the caller's word: the vectors themselves must hold the triangle.
-    require(static_cast<Index>(a.size()) >= stored_length(n) &&
-                static_cast<Index>(u.size()) >= stored_length(n),
-            "chol: a half-stored matrix of order " + std::to_string(n) + " needs " +
-                std::to_string(stored_length(n)) + " elements, got " +
-                std::to_string(a.size()) + " and " + std::to_string(u.size()));
+    require_contract(static_cast<Index>(a.size()) >= stored_length(n) &&
+                         static_cast<Index>(u.size()) >= stored_length(n),
+                     "chol: a half-stored matrix of order", n, "needs", stored_length(n),
+                     "elements, a has", a.size(), "and u", u.size());
     // a and u may share storage: every element is read before its place is written.
     const double* in = a.data();
     double* out = u.data();

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <string>
 
 #include "liball/run.hpp"
 
@@ -22,9 +21,8 @@ double sum(std::span<const double> x) {
 void check_lengths(std::span<const double> x, std::span<const double> y, const char* who) {
     if (x.size() == y.size()) return;
     warn(kLengthsDiffer);
-    require(y.size() >= x.size(),
-            std::string(who) + ": y has " + std::to_string(y.size()) +
-                " elements, fewer than the " + std::to_string(x.size()) + " of x");
+    require_contract(y.size() >= x.size(), who, "y has", y.size(), "elements, fewer than the",
+                     x.size(), "of x");
 }
 
 }  // namespace
@@ -48,7 +46,7 @@ double compute_var(std::span<const double> x) {
 double mean(std::span<const double> x) { return sum(x) / static_cast<double>(x.size()); }
 
 double compute_covar(std::span<const double> x, std::span<const double> y) {
-    check_lengths(x, y, "compute_covar");
+    check_lengths(x, y, "compute_covar:");
     const double n = static_cast<double>(x.size());
     const double mean_xy = dot(x, y) / n;
     const double mean_x = sum(x) / n;
@@ -63,7 +61,7 @@ double compute_corr(std::span<const double> x, std::span<const double> y) {
 }
 
 double compute_corr2(std::span<const double> x, std::span<const double> y) {
-    check_lengths(x, y, "compute_corr2");
+    check_lengths(x, y, "compute_corr2:");
     return dot(x, y) / std::sqrt(sum_of_squares(x) * sum_of_squares(y));
 }
 

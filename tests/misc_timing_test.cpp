@@ -5,6 +5,7 @@
 #include "liball/clock.hpp"
 #include "liball/run.hpp"
 #include "support/console_capture.hpp"
+#include "support/thrown.hpp"
 
 namespace mt = liball::misc_timing;
 using liball::sysclock::Ticks;
@@ -107,7 +108,8 @@ TEST_F(Timing, InitSetsUpAtMostTenTimers) {
     mt::stop_watch_init(-1, {}, timers);
     EXPECT_EQ(timers.count, -1);
     EXPECT_EQ(timers.entries[9].name, "x               ");
-    EXPECT_THROW(mt::stop_watch_init(3, names, timers), liball::InputError);
+    EXPECT_EQ(testsupport::thrown_by([&] { mt::stop_watch_init(3, names, timers); }),
+              testsupport::contract_violation("stop_watch_init: 3 timers but 2 names"));
 }
 
 TEST_F(Timing, StartStopPairsAccumulate) {

@@ -7,6 +7,7 @@
 
 #include "liball/run.hpp"
 #include "support/console_capture.hpp"
+#include "support/thrown.hpp"
 
 namespace st = liball::stat;
 using Vec = std::vector<double>;
@@ -53,10 +54,15 @@ TEST_F(StatTwoVectors, CovarianceWithLongerYWarnsAndSumsAllOfY) {
 }
 
 TEST_F(StatTwoVectors, ShorterYWarnsThenStops) {
-    EXPECT_THROW(st::compute_covar(Vec{1, 2, 3}, Vec{1, 2}), liball::InputError);
+    using testsupport::contract_violation, testsupport::thrown_by;
+    const std::string too_short = "y has 2 elements, fewer than the 3 of x";
+    EXPECT_EQ(thrown_by([] { st::compute_covar(Vec{1, 2, 3}, Vec{1, 2}); }),
+              contract_violation("compute_covar: " + too_short));
     EXPECT_EQ(console.str(), kWarning);
-    EXPECT_THROW(st::compute_corr2(Vec{1, 2, 3}, Vec{1, 2}), liball::InputError);
-    EXPECT_THROW(st::compute_corr(Vec{1, 2, 3}, Vec{1, 2}), liball::InputError);
+    EXPECT_EQ(thrown_by([] { st::compute_corr2(Vec{1, 2, 3}, Vec{1, 2}); }),
+              contract_violation("compute_corr2: " + too_short));
+    EXPECT_EQ(thrown_by([] { st::compute_corr(Vec{1, 2, 3}, Vec{1, 2}); }),
+              contract_violation("compute_covar: " + too_short));
     EXPECT_EQ(console.str(), std::string(kWarning) + kWarning + kWarning + kWarning);
 }
 
