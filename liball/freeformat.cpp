@@ -1,6 +1,7 @@
 #include "liball/freeformat.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,13 +15,16 @@ namespace liball::ff {
 
 namespace {
 
-
 // The characters of an offending item that a message quotes.
 constexpr std::size_t quoted_length = 40;
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
 inline bool is_separator(char c) { return is_blank(c) || c == '\n'; }
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// The reader takes 8 bytes of text as one word whose low byte is the first character.
+static_assert(std::endian::native == std::endian::little,
+              "the 8-byte word reads of the free-format reader assume a little-endian machine");
 
 constexpr std::uint64_t even_bytes = 0x00FF00FF00FF00FFULL;
 
