@@ -15,7 +15,7 @@ namespace {
 
 // Columns factored one at a time; wider column ranges are split in two and the right half
 // is updated from the left half with level-3 BLAS before it is factored.
-constexpr Index kBaseWidth = 32;
+constexpr Index base_width = 32;
 
 template <class T>
 void require_square_block(const Mat<T>& a, const char* op) {
@@ -48,7 +48,7 @@ private:
     // Factors columns c0..c1-1 (rows c0..n-1), whose elements already hold the updates
     // from every column before c0.
     void columns(Index c0, Index c1) {
-        if (c1 - c0 <= kBaseWidth) {
+        if (c1 - c0 <= base_width) {
             for (Index i = c0; i < c1; ++i) column(c0, i);
             return;
         }

@@ -9,7 +9,7 @@ namespace liball::stat {
 
 namespace {
 
-constexpr const char* kLengthsDiffer = "lengths of x and y differ, covar";
+constexpr const char* lengths_differ = "lengths of x and y differ, covar";
 
 double sum(std::span<const double> x) {
     double s = 0.0;
@@ -20,7 +20,7 @@ double sum(std::span<const double> x) {
 // Warns about unequal lengths; a y too short for the cross sum over x cannot go on.
 void check_lengths(std::span<const double> x, std::span<const double> y, const char* who) {
     if (x.size() == y.size()) return;
-    warn(kLengthsDiffer);
+    warn(lengths_differ);
     require_contract(y.size() >= x.size(), who, "y has", y.size(), "elements, fewer than the",
                      x.size(), "of x");
 }
@@ -55,7 +55,7 @@ double compute_covar(std::span<const double> x, std::span<const double> y) {
 }
 
 double compute_corr(std::span<const double> x, std::span<const double> y) {
-    if (x.size() != y.size()) warn(kLengthsDiffer);
+    if (x.size() != y.size()) warn(lengths_differ);
     const double c = compute_covar(x, y);
     return c / std::sqrt(compute_var(x) * compute_var(y));
 }

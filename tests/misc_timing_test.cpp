@@ -35,7 +35,7 @@ protected:
     int readings_ = 0;
 };
 
-const std::string kIdentification = "TIMING: Identification not correct, nothing done\n";
+const std::string identification_line = "TIMING: Identification not correct, nothing done\n";
 
 }  // namespace
 
@@ -166,7 +166,7 @@ TEST_F(Timing, TimerNumbersOutsideTheSetChangeNothing) {
     mt::timer_set timers = ready(3);
     count_ = 5000;
     for (std::int32_t i : {4, 0, -1}) mt::stop_watch("start", i, timers);
-    EXPECT_EQ(console.str(), kIdentification + kIdentification + kIdentification);
+    EXPECT_EQ(console.str(), identification_line + identification_line + identification_line);
     for (const auto& e : timers.entries) EXPECT_EQ(e.start, 0.0f);
     EXPECT_EQ(readings_, 0);
 }
