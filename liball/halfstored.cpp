@@ -9,6 +9,10 @@ namespace liball::halfstored {
 
 namespace {
 
+// AS 6 tolerances.  A pivot whose remainder w is at most eta times its diagonal element
+// counts as zero: eta is some 45 times the 8-byte machine epsilon, room for the rounding
+// that the subtractions of a column gather.  eta2 = eta^2 is the same test on squares,
+// for the elements beside a zero pivot (w^2 against the product of two diagonals).
 constexpr double eta = 1e-14;
 constexpr double eta2 = 1e-28;
 constexpr Index progress_every = 1000;
