@@ -14,13 +14,20 @@ namespace {
 
 Index packed_length(Index n) { return n * (n + 1) / 2; }
 
+// The matrix needs as many columns as rows, and the packed vector room for its triangle.
+template <class T>
+void require_packed_fits(const Mat<T>& a, std::size_t length, const char* op) {
+    const Index n = a.rows();
+    require_contract(a.cols() >= n && static_cast<Index>(length) >= packed_length(n), op,
+                     "a matrix of", n, "rows needs as many columns and a vector of",
+                     packed_length(n), "elements; it has", a.cols(), "columns and", length,
+                     "elements");
+}
+
 template <class T>
 void pack(const Mat<T>& a, std::span<T> v) {
+    require_packed_fits(a, v.size(), is_single<T> ? "packit4:" : "packit8:");
     const Index n = a.rows();
-    require_contract(a.cols() >= n && static_cast<Index>(v.size()) >= packed_length(n),
-                     is_single<T> ? "packit4:" : "packit8:", "a matrix of", n,
-                     "rows needs as many columns and a vector of", packed_length(n),
-                     "elements; it has", a.cols(), "columns and", v.size(), "elements");
     // Column j of the lower triangle is contiguous in both layouts.
     T* out = v.data();
     for (Index j = 0; j < n; ++j)
@@ -29,11 +36,8 @@ void pack(const Mat<T>& a, std::span<T> v) {
 
 template <class T>
 void unpack(std::span<const T> v, Mat<T>& a) {
+    require_packed_fits(a, v.size(), is_single<T> ? "unpackit4:" : "unpackit8:");
     const Index n = a.rows();
-    require_contract(a.cols() >= n && static_cast<Index>(v.size()) >= packed_length(n),
-                     is_single<T> ? "unpackit4:" : "unpackit8:", "a matrix of", n,
-                     "rows needs as many columns and a vector of", packed_length(n),
-                     "elements; it has", a.cols(), "columns and", v.size(), "elements");
     a.fill(T{0});
     const T* in = v.data();
     for (Index j = 0; j < n; ++j)
