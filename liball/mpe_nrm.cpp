@@ -1,7 +1,6 @@
 #include "liball/mpe_nrm.hpp"
 
 #include <array>
-#include <string>
 
 #include "liball/run.hpp"
 
