@@ -1,7 +1,6 @@
 #include "korvat/aux_korvat.hpp"
 
 #include <algorithm>
-#include <string>
 #include <vector>
 
 #include "liball/iterative.hpp"
@@ -52,11 +51,10 @@ Vec jacobi_preconditioner(const Mat8& lhs, Index n) {
 
 void check_shapes(const Mat8& lhs, std::size_t n, std::size_t rhs, std::size_t sol,
                   const char* who) {
-    require(lhs.rows() == static_cast<Index>(n) && lhs.cols() == static_cast<Index>(n) &&
-                rhs == n && sol == n,
-            std::string(who) + ": the matrix is " + std::to_string(lhs.rows()) + " x " +
-                std::to_string(lhs.cols()) + ", the right-hand side has " + std::to_string(rhs) +
-                " and the solution " + std::to_string(sol) + " elements");
+    require_contract(lhs.rows() == static_cast<Index>(n) && lhs.cols() == static_cast<Index>(n),
+                     who, "the matrix is", lhs.rows(), "x", lhs.cols(), "and not", n, "x", n);
+    require_contract(rhs == n && sol == n, who, "the right-hand side has", rhs,
+                     "and the solution", sol, "elements and not", n);
 }
 
 // The iteration itself; its work vectors live only in this call.
@@ -131,7 +129,7 @@ void solve_dense_pcg(const Mat8& lhs, std::span<const double> rhs, std::span<dou
                      std::optional<bool> verbose) {
     if (verbose) verbose2 = *verbose;
     const std::size_t n = static_cast<std::size_t>(lhs.cols());
-    check_shapes(lhs, n, rhs.size(), sol.size(), "solve_dense_pcg");
+    check_shapes(lhs, n, rhs.size(), sol.size(), "solve_dense_pcg:");
     std::fill(sol.begin(), sol.end(), 0.0);
     // sol = 0 solves a zero right-hand side exactly; the measure would be 0/0.
     const iterative::PcgEnd end =
@@ -140,7 +138,7 @@ void solve_dense_pcg(const Mat8& lhs, std::span<const double> rhs, std::span<dou
 }
 
 bool bicgsab(const Mat8& lhs, std::span<const double> rhs, std::span<double> sol) {
-    check_shapes(lhs, rhs.size(), rhs.size(), sol.size(), "bicgsab");
+    check_shapes(lhs, rhs.size(), rhs.size(), sol.size(), "bicgsab:");
     std::fill(sol.begin(), sol.end(), 0.0);
     const BicgEnd end =
         all_zero(rhs) ? BicgEnd{0, 0.0, 0.0, BicgExit::converged} : bicg_iterate(lhs, rhs, sol);

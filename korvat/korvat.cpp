@@ -53,6 +53,8 @@ void scale_relationship_matrix(Run& run, std::ofstream& inbreeding) {
     double trace = 0.0;
     for (double d : denseop::diag_mat_vec8(run.G)) trace += d;
     const double mean_diag = trace / static_cast<double>(n);
+    // The line shows nanim x the mean diagonal rather than the sum: the trace as the
+    // scaling below uses it, which can differ from the sum in the last bit.
     say("tr(G)=", n > 0 ? static_cast<double>(n) * mean_diag : trace);
     double total = 0.0;
     for (double v : run.G.values()) total += v;  // column by column

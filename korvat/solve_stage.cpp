@@ -45,13 +45,13 @@ MatRef<double> as_column(double* x, Index n) { return {x, n, 1, std::max<Index>(
 
 Blocks blocks_of(Run& run) {
     Mat8& L = run.LHS;
-    require(L.rows() == run.neq && L.cols() == run.neq && run.G.rows() == run.nanim &&
-                run.G.cols() == run.nanim && run.neq == run.nanim + 1 &&
-                static_cast<Index>(run.RHS.size()) == run.neq &&
-                static_cast<Index>(run.SOL.size()) == run.neq &&
-                static_cast<Index>(run.TRUESOL.size()) == run.neq &&
-                static_cast<Index>(run.ID.size()) == run.nanim,
-            "the equations do not fit the number of animals");
+    require_contract(L.rows() == run.neq && L.cols() == run.neq && run.G.rows() == run.nanim &&
+                         run.G.cols() == run.nanim && run.neq == run.nanim + 1 &&
+                         static_cast<Index>(run.RHS.size()) == run.neq &&
+                         static_cast<Index>(run.SOL.size()) == run.neq &&
+                         static_cast<Index>(run.TRUESOL.size()) == run.neq &&
+                         static_cast<Index>(run.ID.size()) == run.nanim,
+                     "the", run.neq, "equations do not fit the", run.nanim, "animals");
     const Index n = run.nanim;
     const MatRef<double> lhs = L.view();
     return {n, lhs.block(0, 1, 1, n), lhs.block(1, 0, n, 1), lhs.block(1, 1, n, n),

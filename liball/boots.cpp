@@ -79,7 +79,8 @@ std::size_t position_without_crossing(std::span<const double> w, double scale, d
 // The position drawn with probability w(i) / sum(w).
 std::size_t weighted_position(std::size_t x_size, std::span<const double> w) {
     require(x_size > 0, "weighted draw: cannot draw from an empty vector");
-    require(x_size >= w.size(), "weighted draw: fewer elements than weights");
+    require_contract(x_size >= w.size(), "weighted draw:", x_size, "elements but", w.size(),
+                     "weights");
     double total = 0;
     for (double wi : w) total += wi;
     const double scale = weight_scale(w, total);

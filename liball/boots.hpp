@@ -31,7 +31,8 @@ std::vector<double> bootstrap_r8_some(std::span<const double> x, std::int32_t m)
 // rounding in the sums, the last x(i) with w(i) / sum(w) > 0; with weights that are not
 // finite, a zero sum or no weights, the first x(i) of largest weight (NaN weights
 // skipped), else the first element of x.
-// An empty x, or fewer elements than weights, throws InputError before drawing.
+// An empty x throws InputError, fewer elements than weights ContractViolation, before
+// drawing.
 std::int32_t importance_int(std::span<const std::int32_t> x, std::span<const double> w);
 double importance_r8(std::span<const double> x, std::span<const double> w);
 bool importance_logical(const std::vector<bool>& x, std::span<const double> w);

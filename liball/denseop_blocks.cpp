@@ -14,9 +14,8 @@ template <class T>
 std::vector<T> diagonal(const Mat<T>& a) {
     // A matrix with fewer columns than rows has no full diagonal: reading it would run
     // past the storage.
-    require(a.cols() >= a.rows(), "diagonal of a " + std::to_string(a.rows()) + " x " +
-                                      std::to_string(a.cols()) +
-                                      " matrix: it needs at least as many columns as rows");
+    require_contract(a.cols() >= a.rows(), "diagonal of a", a.rows(), "x", a.cols(),
+                     "matrix: it needs at least as many columns as rows");
     std::vector<T> d(static_cast<std::size_t>(a.rows()));
     for (Index i = 0; i < a.rows(); ++i) d[static_cast<std::size_t>(i)] = a(i, i);
     return d;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
-#include <string>
 #include <utility>
 
 #include "liball/bigalloc.hpp"
@@ -16,25 +15,17 @@ namespace {
 
 // Columns factored one at a time; wider column ranges are split in two and the right half
 // is updated from the left half with level-3 BLAS before it is factored.
-constexpr Index kBaseWidth = 32;
+constexpr Index base_width = 32;
 
 template <class T>
-std::string member_name(const char* family) {
-    return std::string(family) + (is_single<T> ? "4" : "8");
+void require_square_block(const Mat<T>& a, const char* op) {
+    require_contract(a.cols() >= a.rows(), op, "a matrix of", a.rows(),
+                     "rows needs at least as many columns, it has", a.cols());
 }
 
-template <class T>
-void require_square_block(const Mat<T>& a, const std::string& op) {
-    require(a.cols() >= a.rows(), op + ": a matrix of " + std::to_string(a.rows()) +
-                                      " rows needs at least as many columns, it has " +
-                                      std::to_string(a.cols()));
-}
-
-void require_length(std::size_t have, Index need, const std::string& op, const char* what) {
-    require(static_cast<Index>(have) >= need, op + ": " + what + " has " +
-                                                  std::to_string(have) +
-                                                  " elements, at least " +
-                                                  std::to_string(need) + " are needed");
+void require_length(std::size_t have, Index need, const char* op, const char* what) {
+    require_contract(static_cast<Index>(have) >= need, op, what, "has", have,
+                     "elements, at least", need, "are needed");
 }
 
 // Generalised Cholesky factorisation of the lower triangle of an n x n block held in
@@ -57,7 +48,7 @@ private:
     // Factors columns c0..c1-1 (rows c0..n-1), whose elements already hold the updates
     // from every column before c0.
     void columns(Index c0, Index c1) {
-        if (c1 - c0 <= kBaseWidth) {
+        if (c1 - c0 <= base_width) {
             for (Index i = c0; i < c1; ++i) column(c0, i);
             return;
         }
@@ -145,7 +136,7 @@ void finish_factor(Mat<T>& a, const std::vector<Index>& dropped) {
 
 template <class T>
 void chols(Mat<T>& a, std::int32_t* rank) {
-    require_square_block(a, member_name<T>("chols"));
+    require_square_block(a, is_single<T> ? "chols4:" : "chols8:");
     const Index n = a.rows();
     std::vector<Index> dropped;
     std::int32_t r = 0;
@@ -193,7 +184,8 @@ void substitute(MatRef<const S> l, std::span<T> x) {
 
 template <class T>
 void solvs(Mat<T>& a, std::span<T> x, std::int32_t* rank) {
-    require_length(x.size(), a.rows(), member_name<T>("solvs"), "the solution vector");
+    const char* const op = is_single<T> ? "solvs4:" : "solvs8:";
+    require_length(x.size(), a.rows(), op, "the solution vector");
     std::int32_t r = 0;
     chols(a, &r);
     substitute<T>(std::as_const(a).view().block(0, 0, a.rows(), a.rows()), x);
@@ -204,7 +196,7 @@ void solvs(Mat<T>& a, std::span<T> x, std::int32_t* rank) {
 // for T = float) and only its lower triangle.
 template <class T>
 void solvsf(const Mat<T>& a, std::span<const T> b, std::span<T> x, std::int32_t* rank) {
-    const std::string op = member_name<T>("solvs") + "f";
+    const char* const op = is_single<T> ? "solvs4f:" : "solvs8f:";
     require_square_block(a, op);
     require_length(x.size(), a.rows(), op, "the solution vector");
     require_length(b.size(), static_cast<Index>(x.size()), op, "the right-hand side");
@@ -217,7 +209,8 @@ void solvsf(const Mat<T>& a, std::span<const T> b, std::span<T> x, std::int32_t*
 template <class T>
 std::vector<T> fsolvs(const Mat<T>& a, std::span<const T> b) {
     std::vector<T> y(static_cast<std::size_t>(a.rows()), T{0});
-    require_length(b.size(), a.rows(), "fsolvs" + member_name<T>(""), "the right-hand side");
+    const char* const op = is_single<T> ? "fsolvs4:" : "fsolvs8:";
+    require_length(b.size(), a.rows(), op, "the right-hand side");
     solvsf<T>(a, b, y, nullptr);
     return y;
 }
@@ -263,7 +256,7 @@ void invcs(Mat<T>& a, std::int32_t* rank) {
 
 template <class T>
 Mat<T> fchols(const Mat<T>& a) {
-    require_square_block(a, "fchols" + member_name<T>(""));
+    require_square_block(a, is_single<T> ? "fchols4:" : "fchols8:");
     Mat<T> w = leading_block<T>(a);
     chols(w, nullptr);
     return w;
@@ -271,7 +264,7 @@ Mat<T> fchols(const Mat<T>& a) {
 
 template <class T>
 Mat<T> finvcs(const Mat<T>& a) {
-    require_square_block(a, "finvcs" + member_name<T>(""));
+    require_square_block(a, is_single<T> ? "finvcs4:" : "finvcs8:");
     Mat<T> w = leading_block<T>(a);
     invcs(w, nullptr);
     return w;
@@ -301,7 +294,7 @@ void invcs8(Mat8& a, std::int32_t* rank) { invcs(a, rank); }
 Mat8 finvcs8(const Mat8& a) { return finvcs(a); }
 
 double fdets8(const Mat8& a) {
-    require_square_block(a, "fdets8");
+    require_square_block(a, "fdets8:");
     return copied_determinant(a);
 }
 
@@ -316,7 +309,7 @@ void invcs4(Mat4& a, std::int32_t* rank) { invcs(a, rank); }
 Mat4 finvcs4(const Mat4& a) { return finvcs(a); }
 
 float fdets4(const Mat4& a) {
-    require_square_block(a, "fdets4");
+    require_square_block(a, "fdets4:");
     return static_cast<float>(copied_determinant(a));  // the 8-byte factor of the conversion
 }
 

@@ -1,6 +1,5 @@
 #include "liball/denseop_eigen.hpp"
 
-#include <string>
 #include <type_traits>
 
 #include "liball/lapack.hpp"
@@ -9,8 +8,7 @@
 namespace liball {
 
 void LA_SYEV(Mat8& a, std::vector<double>& w, char jobz) {
-    require(jobz == 'V' || jobz == 'N',
-            std::string("LA_SYEV: job '") + jobz + "' is neither 'V' nor 'N'");
+    require_contract(jobz == 'V' || jobz == 'N', "LA_SYEV: job", jobz, "is neither V nor N");
     const Index n = a.rows();
     if (a.cols() != n || static_cast<Index>(w.size()) != n || n == 0) return;
     if (n == 1) {
@@ -25,23 +23,16 @@ namespace denseop {
 
 namespace {
 
-std::string shape(Index rows, Index cols) {
-    return std::to_string(rows) + " x " + std::to_string(cols);
-}
-
 // The outputs must fit: z square of order n, w of n elements, a holding an n x n block.
 template <class T>
 void require_outputs_fit(const char* member, const Mat<T>& a, const std::vector<T>& w,
                          const Mat<T>& z, Index n) {
-    require(z.rows() == n && z.cols() == n,
-            std::string(member) + ": eigenvector matrix is " + shape(z.rows(), z.cols()) +
-                ", expected " + shape(n, n));
-    require(static_cast<Index>(w.size()) == n,
-            std::string(member) + ": eigenvalue vector has " + std::to_string(w.size()) +
-                " elements, expected " + std::to_string(n));
-    require(a.rows() >= n && a.cols() >= n,
-            std::string(member) + ": matrix is " + shape(a.rows(), a.cols()) +
-                ", expected at least " + shape(n, n));
+    require_contract(z.rows() == n && z.cols() == n, member, "the eigenvector matrix is",
+                     z.rows(), "x", z.cols(), "and not", n, "x", n);
+    require_contract(static_cast<Index>(w.size()) == n, member, "the eigenvalue vector has",
+                     w.size(), "elements and not", n);
+    require_contract(a.rows() >= n && a.cols() >= n, member, "the matrix is", a.rows(), "x",
+                     a.cols(), "and not at least", n, "x", n);
 }
 
 // to(i, j) = from(i, j) over the shape of to, converted to its element type.
@@ -72,8 +63,8 @@ void syev(const char* member, const Mat<T>& a, std::vector<T>& w, Mat<T>& z) {
 
 }  // namespace
 
-void syev8(const Mat8& a, std::vector<double>& w, Mat8& z) { syev("syev8", a, w, z); }
-void syev4(const Mat4& a, std::vector<float>& w, Mat4& z) { syev("syev4", a, w, z); }
+void syev8(const Mat8& a, std::vector<double>& w, Mat8& z) { syev("syev8:", a, w, z); }
+void syev4(const Mat4& a, std::vector<float>& w, Mat4& z) { syev("syev4:", a, w, z); }
 
 }  // namespace denseop
 

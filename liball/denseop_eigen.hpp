@@ -18,7 +18,8 @@ namespace denseop {
 // w = eigenvalues of a (ascending), z = its eigenvectors in columns; a is unchanged.
 // In both members z gives the order: z is n x n, w has n elements, and the leading n x n
 // block of a (a must be at least that large) is decomposed.  The 4-byte member decomposes
-// in 8-byte arithmetic and rounds the results.  Shapes that do not fit throw InputError.
+// in 8-byte arithmetic and rounds the results.  Shapes that do not fit throw
+// ContractViolation.
 void syev8(const Mat8& a, std::vector<double>& w, Mat8& z);
 void syev4(const Mat4& a, std::vector<float>& w, Mat4& z);
 

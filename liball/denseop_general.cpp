@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <new>
-#include <string>
 
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
@@ -23,10 +22,8 @@ namespace {
 template <class T>
 void gesv(const Mat<T>& a, std::span<const T> b, std::span<T> x) {
     const Index n = a.rows();
-    require(static_cast<Index>(x.size()) >= n,
-            std::string(is_single<T> ? "gesv4" : "gesv8") + ": the solution vector has " +
-                std::to_string(x.size()) + " elements, at least " + std::to_string(n) +
-                " are needed");
+    require_contract(static_cast<Index>(x.size()) >= n, is_single<T> ? "gesv4:" : "gesv8:",
+                     "the solution vector has", x.size(), "elements, at least", n, "are needed");
     // A matrix with fewer columns than rows stays short, so LA_GESV rejects it as not square.
     Mat8 w = leading_block<double>(a);
     Mat8 rhs(static_cast<Index>(b.size()), 1);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
-#include <type_traits>
 #include <utility>
 
 #include "liball/denseop_blocks.hpp"
@@ -14,18 +12,22 @@ namespace liball::denseop {
 
 namespace {
 
-template <class T>
-constexpr const char* suffix = std::is_same_v<T, float> ? "4" : "8";
-
 Index packed_length(Index n) { return n * (n + 1) / 2; }
+
+// The matrix needs as many columns as rows, and the packed vector room for its triangle.
+template <class T>
+void require_packed_fits(const Mat<T>& a, std::size_t length, const char* op) {
+    const Index n = a.rows();
+    require_contract(a.cols() >= n && static_cast<Index>(length) >= packed_length(n), op,
+                     "a matrix of", n, "rows needs as many columns and a vector of",
+                     packed_length(n), "elements; it has", a.cols(), "columns and", length,
+                     "elements");
+}
 
 template <class T>
 void pack(const Mat<T>& a, std::span<T> v) {
+    require_packed_fits(a, v.size(), is_single<T> ? "packit4:" : "packit8:");
     const Index n = a.rows();
-    require(a.cols() >= n && static_cast<Index>(v.size()) >= packed_length(n),
-            std::string("packit") + suffix<T> + ": a matrix of " + std::to_string(n) +
-                " rows needs as many columns and a vector of " +
-                std::to_string(packed_length(n)) + " elements");
     // Column j of the lower triangle is contiguous in both layouts.
     T* out = v.data();
     for (Index j = 0; j < n; ++j)
@@ -34,11 +36,8 @@ void pack(const Mat<T>& a, std::span<T> v) {
 
 template <class T>
 void unpack(std::span<const T> v, Mat<T>& a) {
+    require_packed_fits(a, v.size(), is_single<T> ? "unpackit4:" : "unpackit8:");
     const Index n = a.rows();
-    require(a.cols() >= n && static_cast<Index>(v.size()) >= packed_length(n),
-            std::string("unpackit") + suffix<T> + ": a matrix of " + std::to_string(n) +
-                " rows needs as many columns and a vector of " +
-                std::to_string(packed_length(n)) + " elements");
     a.fill(T{0});
     const T* in = v.data();
     for (Index j = 0; j < n; ++j)
@@ -84,9 +83,9 @@ void invcs_t(std::span<T> v, std::int32_t* rank) {
 
 template <class T>
 void solvs_t(std::span<const T> v, std::span<const T> b, std::span<T> x, std::int32_t* rank) {
-    require(b.size() >= x.size(), std::string("solvs") + suffix<T> + "t: the right-hand side has " +
-                                      std::to_string(b.size()) + " elements, the solution " +
-                                      std::to_string(x.size()));
+    require_contract(b.size() >= x.size(), is_single<T> ? "solvs4t:" : "solvs8t:",
+                     "the right-hand side has", b.size(), "elements, fewer than the", x.size(),
+                     "of the solution");
     Mat<T> w = unpacked<T>(v);
     std::copy(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(x.size()), x.begin());
     full_solvs(w, x, rank);

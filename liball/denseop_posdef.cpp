@@ -1,7 +1,6 @@
 #include "liball/denseop_posdef.hpp"
 
 #include <limits>
-#include <string>
 #include <vector>
 
 #include "liball/denseop_eigen.hpp"
@@ -72,8 +71,8 @@ void repair(Mat8& a, std::optional<std::string_view> text, double eps, std::int3
 }  // namespace
 
 void pos_def(Mat8& a, std::optional<std::string_view> text, double eps, std::int32_t* changed) {
-    require(a.rows() == a.cols(), "pos_def: the matrix is " + std::to_string(a.rows()) + " x " +
-                                      std::to_string(a.cols()) + ", it must be square");
+    require_contract(a.rows() == a.cols(), "pos_def: the matrix must be square, it is", a.rows(),
+                     "x", a.cols());
     if (changed) *changed = 0;
     const std::vector<Index> nonnull = nonnull_indices(a);
     const auto m = static_cast<Index>(nonnull.size());

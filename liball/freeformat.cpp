@@ -1,6 +1,7 @@
 #include "liball/freeformat.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,13 +15,16 @@ namespace liball::ff {
 
 namespace {
 
-
 // The characters of an offending item that a message quotes.
 constexpr std::size_t quoted_length = 40;
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
 inline bool is_separator(char c) { return is_blank(c) || c == '\n'; }
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// The reader takes 8 bytes of text as one word whose low byte is the first character.
+static_assert(std::endian::native == std::endian::little,
+              "the 8-byte word reads of the free-format reader assume a little-endian machine");
 
 constexpr std::uint64_t even_bytes = 0x00FF00FF00FF00FFULL;
 
@@ -130,8 +134,7 @@ void prompt(std::ostream& out, std::string_view text) {
 Reader::Reader(const std::string& path, std::size_t block_size)
     : name_(path), buf_(std::max<std::size_t>(block_size, 1)) {
     file_ = std::fopen(path.c_str(), "rb");
-    if (!file_)
-        throw InputError("cannot open input file \"" + path + "\": " + std::strerror(errno));
+    if (!file_) throw InputError(with_cause("cannot open input file \"" + path + "\"", errno));
 }
 
 Reader::Reader(std::istream& in, std::string name)
@@ -345,26 +348,27 @@ namespace {
 // The item in double quotes; a long one by its first characters and its length.
 std::string quoted(std::string_view item, std::size_t length) {
     if (length <= quoted_length) return "\"" + std::string(item) + "\"";
-    return "\"" + std::string(item.substr(0, quoted_length)) + "...\" (" +
-           std::to_string(length) + " characters)";
+    return "\"" + std::string(item.substr(0, quoted_length)) + "...\" (" + text(length) +
+           " characters)";
 }
 
 }  // namespace
 
 void Reader::fail(std::string_view expected) const {
-    const std::string where = name_ + ", line " + std::to_string(line_) + ": ";
+    // "name, line 3:", the place every message starts with.
+    const std::string where = joined(name_ + ", line", line_) + ":";
+    const std::string expected_one = "expected " + std::string(expected) + ",";
     switch (failure_) {
         case Failure::end_of_input:
-            throw InputError(where + "expected " + std::string(expected) +
-                             ", found the end of the input");
+            throw InputError(joined(where, expected_one, "found the end of the input"));
         case Failure::not_a_number:
-            throw InputError(where + "expected " + std::string(expected) + ", found " +
-                             quoted(failed_item_, failed_item_length_));
+            throw InputError(
+                joined(where, expected_one, "found", quoted(failed_item_, failed_item_length_)));
         case Failure::out_of_range:
             break;
     }
-    throw InputError(where + quoted(failed_item_, failed_item_length_) + " is out of range for " +
-                     std::string(expected));
+    throw InputError(joined(where, quoted(failed_item_, failed_item_length_),
+                            "is out of range for", expected));
 }
 
 std::int64_t Reader::count_line_items() {

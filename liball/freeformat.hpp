@@ -23,6 +23,8 @@ void put(std::ostream& out, const T& item) {
     using U = std::remove_cvref_t<T>;
     if constexpr (std::is_same_v<U, bool>) {
         out << (item ? 'T' : 'F');
+    } else if constexpr (std::is_same_v<U, char>) {
+        out << item;  // a character; the byte types signed and unsigned char are numbers
     } else if constexpr (std::is_integral_v<U> || std::is_floating_point_v<U>) {
         char buf[64];
         auto res = std::to_chars(buf, buf + sizeof buf, item);
@@ -44,7 +46,8 @@ std::string text(T value) {
 }
 
 // Writes the items as one line: separated by one blank, texts verbatim, integers in
-// decimal, reals in their shortest round-trip form, then a line end.
+// decimal, reals in their shortest round-trip form, a char as its character, then a
+// line end.
 template <class... Items>
 void line(std::ostream& out, const Items&... items) {
     bool first = true;

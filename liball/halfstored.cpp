@@ -9,6 +9,10 @@ namespace liball::halfstored {
 
 namespace {
 
+// AS 6 tolerances.  A pivot whose remainder w is at most eta times its diagonal element
+// counts as zero: eta is some 45 times the 8-byte machine epsilon, room for the rounding
+// that the subtractions of a column gather.  eta2 = eta^2 is the same test on squares,
+// for the elements beside a zero pivot (w^2 against the product of two diagonals).
 constexpr double eta = 1e-14;
 constexpr double eta2 = 1e-28;
 constexpr Index progress_every = 1000;
@@ -46,11 +50,10 @@ void chol(std::span<const double> a, Index n, Index nn, std::span<double> u,
         return;
     }
     // nn is only the caller's word: the vectors themselves must hold the triangle.
-    require(static_cast<Index>(a.size()) >= stored_length(n) &&
-                static_cast<Index>(u.size()) >= stored_length(n),
-            "chol: a half-stored matrix of order " + std::to_string(n) + " needs " +
-                std::to_string(stored_length(n)) + " elements, got " +
-                std::to_string(a.size()) + " and " + std::to_string(u.size()));
+    require_contract(static_cast<Index>(a.size()) >= stored_length(n) &&
+                         static_cast<Index>(u.size()) >= stored_length(n),
+                     "chol: a half-stored matrix of order", n, "needs", stored_length(n),
+                     "elements, a has", a.size(), "and u", u.size());
     // a and u may share storage: every element is read before its place is written.
     const double* in = a.data();
     double* out = u.data();

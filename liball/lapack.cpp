@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <string>
 #include <vector>
 
 #include "liball/run.hpp"
@@ -40,14 +39,15 @@ namespace liball::lapack {
 namespace {
 
 fint to_fint(Index v) {
-    if (v < 0 || v > std::numeric_limits<fint>::max())
-        throw InputError("matrix extent " + std::to_string(v) + " does not fit BLAS/LAPACK");
+    require_contract(v >= 0 && v <= std::numeric_limits<fint>::max(), "matrix extent", v,
+                     "does not fit BLAS/LAPACK");
     return static_cast<fint>(v);
 }
 
 fint inc(Index v) {
-    if (v < std::numeric_limits<fint>::min() || v > std::numeric_limits<fint>::max() || v == 0)
-        throw InputError("bad BLAS increment " + std::to_string(v));
+    require_contract(v >= std::numeric_limits<fint>::min() &&
+                         v <= std::numeric_limits<fint>::max() && v != 0,
+                     "BLAS increment", v, "must be non-zero and fit BLAS");
     return static_cast<fint>(v);
 }
 

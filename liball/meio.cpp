@@ -2,17 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 
-#include "liball/freeformat.hpp"
 #include "liball/random.hpp"
 #include "liball/run.hpp"
 
 namespace liball::meio {
 
 namespace {
-
-using std::to_string;
 
 template <class Map>
 std::vector<double> map_each(std::span<const double> in, Map map) {
@@ -22,30 +18,25 @@ std::vector<double> map_each(std::span<const double> in, Map map) {
 }
 
 void require_sizes_fit(const MatI& h, std::span<const double> dist) {
-    const char* where = "meio::meiosis: ";
-    require(h.rows() >= 1, std::string(where) + "the haplotypes have no locus");
-    require(h.cols() >= 2, std::string(where) + "the haplotypes have " + to_string(h.cols()) +
-                               " columns; two are needed");
-    require(static_cast<Index>(dist.size()) <= h.rows() - 1,
-            std::string(where) + to_string(dist.size()) + " distances given for " +
-                to_string(h.rows()) + " loci; at most one between each pair of neighbours (" +
-                to_string(h.rows() - 1) + ")");
-    require(!dist.empty() || h.rows() == 1,
-            std::string(where) + "no distances given for " + to_string(h.rows()) + " loci");
-    for (std::size_t j = 0; j < dist.size(); ++j) {
-        if (!std::isfinite(dist[j]))
-            throw InputError(std::string(where) + "distance " + to_string(j + 1) +
-                             " is not a finite number");
-    }
+    const char* const who = "meio::meiosis:";
+    require(h.rows() >= 1, who, "the haplotypes have no locus");
+    require_contract(h.cols() >= 2, who, "the haplotypes have", h.cols(),
+                     "columns; two are needed");
+    require_contract(static_cast<Index>(dist.size()) <= h.rows() - 1, who, dist.size(),
+                     "distances given for", h.rows(), "loci; at most", h.rows() - 1,
+                     "are taken, one between each pair of neighbours");
+    require_contract(!dist.empty() || h.rows() == 1, who, "no distances given for", h.rows(),
+                     "loci");
+    for (std::size_t j = 0; j < dist.size(); ++j)
+        require(std::isfinite(dist[j]), who, "distance", j + 1, "is not a finite number");
 }
 
 }  // namespace
 
 std::vector<double> inhaldane(std::span<const double> r) {
     return map_each(r, [](double x) {
-        if (!(x >= 0.0 && x <= 0.5))
-            throw InputError("meio::inhaldane: recombination fraction " + ff::text(x) +
-                             " lies outside 0 to 0.5");
+        require(x >= 0.0 && x <= 0.5, "meio::inhaldane: recombination fraction", x,
+                "lies outside 0 to 0.5");
         const double d = -0.5 * std::log(1.0 - 2.0 * x);
         return d == 0.0 ? 0.0 : d;  // r = 0 gives -0.5 * +0, which would print as -0
     });
@@ -53,9 +44,7 @@ std::vector<double> inhaldane(std::span<const double> r) {
 
 std::vector<double> fromhaldane(std::span<const double> d) {
     return map_each(d, [](double x) {
-        if (!(x >= 0.0))
-            throw InputError("meio::fromhaldane: map distance " + ff::text(x) +
-                             " is negative or not a number");
+        require(x >= 0.0, "meio::fromhaldane: map distance", x, "is negative or not a number");
         return 0.5 * (1.0 - std::exp(-2.0 * x));
     });
 }

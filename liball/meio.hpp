@@ -23,9 +23,9 @@ std::vector<double> fromhaldane(std::span<const double> d);
 // strand.  The number of crossovers, Poisson with mean the sum of the distances, is
 // written to nco.  Steps the taus88 state 1 + (the steps of random::random_poisson) + nco
 // times: the starting haplotype, the count, then one position per crossover.
-// Throws InputError, drawing nothing, when h has no locus or fewer than two columns, when
-// there are more than n - 1 distances or none for two or more loci, or when a distance is
-// not finite.
+// Draws nothing and throws InputError when h has no locus or a distance is not finite,
+// ContractViolation when h has fewer than two columns or there are more than n - 1
+// distances or none for two or more loci.
 std::vector<std::int32_t> meiosis(const MatI& h, std::span<const double> dist,
                                   std::int32_t& nco);
 

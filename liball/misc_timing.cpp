@@ -43,9 +43,8 @@ void stop_watch_init(std::int32_t n, std::span<const std::string> names, timer_s
         say("TIMING: Initialization of timers omitted several");
         return;
     }
-    require(n <= 0 || names.size() >= static_cast<std::size_t>(n),
-            "stop_watch_init: " + std::to_string(n) + " timers but " +
-                std::to_string(names.size()) + " names");
+    require_contract(n <= 0 || names.size() >= static_cast<std::size_t>(n), "stop_watch_init:", n,
+                     "timers but", names.size(), "names");
     timers.count = n;
     for (std::int32_t i = 0; i < n; ++i) {
         timer_entry& e = timers.entries[static_cast<std::size_t>(i)];

@@ -1,7 +1,6 @@
 #include "liball/mpe_nrm.hpp"
 
 #include <array>
-#include <string>
 
 #include "liball/run.hpp"
 
@@ -9,9 +8,7 @@ namespace liball::mpe_nrm {
 
 namespace {
 
-using std::to_string;
-
-const char* const where = "mpe_nrm::invert_nrm: ";
+const char* const who = "mpe_nrm::invert_nrm:";
 
 // The parents of animal i (1-based); a missing parent is 0.
 struct Parents {
@@ -26,43 +23,32 @@ Parents parents_of(std::int32_t i) {
 }
 
 void require_no_results_held() {
-    require(!ia_nrm, std::string(where) + "IA_NRM is already allocated; reset the results "
-                                          "of the previous call first");
-    require(!ja_nrm, std::string(where) + "JA_NRM is already allocated; reset the results "
-                                          "of the previous call first");
-    require(!a_nrm, std::string(where) + "A_NRM is already allocated; reset the results "
-                                         "of the previous call first");
-}
-
-[[noreturn]] void fail_at(std::int32_t i, const std::string& what) {
-    throw InputError(std::string(where) + "animal " + to_string(i) + ": " + what);
+    const char* const reset_first = "is already allocated; reset the results of the previous "
+                                    "call first";
+    require_contract(!ia_nrm, who, "IA_NRM", reset_first);
+    require_contract(!ja_nrm, who, "JA_NRM", reset_first);
+    require_contract(!a_nrm, who, "A_NRM", reset_first);
 }
 
 void require_parent_fits(std::int32_t i, const char* role, std::int32_t code) {
     if (code == unknown) return;
-    if (code < 1 || code > n_ind)
-        fail_at(i, std::string(role) + " code " + to_string(code) +
-                       " is neither the unknown code " + to_string(unknown) +
-                       " nor an animal 1 to " + to_string(n_ind));
-    if (code >= i)
-        fail_at(i, std::string(role) + " " + to_string(code) +
-                       " is not numbered before its offspring");
+    require(code >= 1 && code <= n_ind, who, "the", role, "code", code, "of animal", i,
+            "is neither the unknown code", unknown, "nor an animal 1 to", n_ind);
+    require(code < i, who, "the", role, code, "of animal", i, "is not numbered before it");
 }
 
 // Everything the later steps index is checked here, so that they never read outside
 // the pedigree and the result is the inverse of its relationship matrix.
 void require_valid_pedigree() {
-    require(n_ind >= 0, std::string(where) + "n_ind is negative: " + to_string(n_ind));
-    require(male >= 1 && female >= 1,
-            std::string(where) + "the parent columns must be at least 1 (male " +
-                to_string(male) + ", female " + to_string(female) + ")");
+    require_contract(n_ind >= 0, who, "the number of animals n_ind is negative,", n_ind);
+    require_contract(male >= 1 && female >= 1, who,
+                     "the parent columns must be at least 1; male is", male, "and female",
+                     female);
     if (n_ind == 0) return;
-    require(ip.rows() >= n_ind, std::string(where) + "ip has " + to_string(ip.rows()) +
-                                    " rows, fewer than the " + to_string(n_ind) + " animals");
-    require(ip.cols() >= male && ip.cols() >= female,
-            std::string(where) + "ip has " + to_string(ip.cols()) +
-                " columns, too few for the sire column " + to_string(male) +
-                " and the dam column " + to_string(female));
+    require_contract(ip.rows() >= n_ind, who, "ip has", ip.rows(), "rows, fewer than the", n_ind,
+                     "animals");
+    require_contract(ip.cols() >= male && ip.cols() >= female, who, "ip has", ip.cols(),
+                     "columns, too few for the sire column", male, "and the dam column", female);
     for (std::int32_t i = 1; i <= n_ind; ++i) {
         require_parent_fits(i, "sire", ip(i - 1, male - 1));
         require_parent_fits(i, "dam", ip(i - 1, female - 1));
@@ -102,9 +88,9 @@ void add_henderson_contributions(const std::vector<double>& f, Mat8& a,
         double b = 1.0;
         if (p.sire) b -= 0.25 * f[p.sire - 1];
         if (p.dam) b -= 0.25 * f[p.dam - 1];
-        if (!(b > 0.0))
-            fail_at(i, "its parents are fully inbred, so its Mendelian sampling variance is 0 "
-                       "and the relationship matrix is singular");
+        require(b > 0.0, who, "the parents of animal", i,
+                "are fully inbred, so its Mendelian sampling variance is 0 and the relationship "
+                "matrix is singular");
         const double c = 1.0 / b;
         const Index ii = i - 1;
         a(ii, ii) += c;

@@ -31,10 +31,10 @@ inline std::optional<std::vector<double>> a_nrm;         // value of each stored
 // Forms the inverse of the relationship matrix of the pedigree in ip and stores it in
 // ia_nrm, ja_nrm, a_nrm.  A position is stored when Henderson's rules touch it (the
 // diagonal, animal and parent, the parents of one animal), even where the contributions
-// cancel.  Throws InputError, leaving everything unchanged, when a result is still held
-// ("IA_NRM", "JA_NRM", "A_NRM"), when ip is too small for n_ind or the parent columns,
-// when a parent is neither unknown nor an earlier animal of the pedigree, or when both
-// parents are fully inbred (no Mendelian sampling variance left).
+// cancel.  Leaves everything unchanged and throws ContractViolation when a result is
+// still held ("IA_NRM", "JA_NRM", "A_NRM") or n_ind, the parent columns and ip do not fit
+// each other, InputError when a parent is neither unknown nor an earlier animal of the
+// pedigree or both parents are fully inbred (no Mendelian sampling variance left).
 void invert_nrm();
 
 }  // namespace liball::mpe_nrm

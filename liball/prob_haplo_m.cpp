@@ -1,30 +1,20 @@
 #include "liball/prob_haplo_m.hpp"
 
 #include <cmath>
-#include <string>
 
-#include "liball/freeformat.hpp"
 #include "liball/run.hpp"
 
 namespace liball::prob_haplo_m {
 
 namespace {
 
-using std::to_string;
-
-[[noreturn]] void fail(const char* who, const std::string& what) {
-    throw InputError(std::string("prob_haplo_m::") + who + ": " + what);
-}
-
 void require_at_least(const char* who, const char* name, std::size_t have, std::int64_t need) {
-    if (static_cast<std::int64_t>(have) < need)
-        fail(who, std::string(name) + " has " + to_string(have) + " elements, fewer than the " +
-                      to_string(need) + " needed");
+    require_contract(static_cast<std::int64_t>(have) >= need, who, name, "has", have,
+                     "elements, fewer than the", need, "needed");
 }
 
 void require_population(const char* who, double t, double ne) {
-    if (!(t > 0.0) || !(ne > 0.0))
-        fail(who, "T and Ne must be positive (T " + ff::text(t) + ", Ne " + ff::text(ne) + ")");
+    require(t > 0.0 && ne > 0.0, who, "T and Ne must be positive; T is", t, "and Ne", ne);
 }
 
 // Sum of the intervals from - 1 .. to - 1 (1-based from..to), in ascending order.
@@ -114,9 +104,9 @@ float f(const Host& host, double x) {
 
 double pibd(const Host& host, std::int32_t j, std::int32_t l, std::int32_t lflag,
             std::int32_t rflag) {
-    if (l < 1 || j - l < 1 || static_cast<std::size_t>(j - 1) > host.dist.size())
-        fail("prob_haplo::pibd", "no run of " + to_string(l) + " positions ends before position " +
-                                     to_string(j) + " of " + to_string(host.dist.size() + 1));
+    require_contract(l >= 1 && j - l >= 1 && static_cast<std::size_t>(j - 1) <= host.dist.size(),
+                     "prob_haplo_m::prob_haplo_local::pibd: no run of", l,
+                     "positions ends before position", j, "of", host.dist.size() + 1);
     const double pi = host.pi;
     const double x = span_length(host.dist, j - l, j - 2);
     const double right = host.dist[j - 2];
@@ -136,12 +126,11 @@ double pibd(const Host& host, std::int32_t j, std::int32_t l, std::int32_t lflag
 
 float prob_haplo(std::int32_t n, std::int32_t k, std::span<const double> dist,
                  const Mat8& pcond, double t, double ne) {
-    const char* who = "prob_haplo";
-    if (n < 1) fail(who, "needs at least one position, got n = " + to_string(n));
+    const char* const who = "prob_haplo_m::prob_haplo:";
+    require_contract(n >= 1, who, "needs at least one position, got n =", n);
     require_at_least(who, "dist", dist.size(), n - 1);
-    if (pcond.rows() < 2 || pcond.cols() < n)
-        fail(who, "pcond is " + to_string(pcond.rows()) + " x " + to_string(pcond.cols()) +
-                      ", smaller than 2 x " + to_string(n));
+    require_contract(pcond.rows() >= 2 && pcond.cols() >= n, who, "pcond is", pcond.rows(), "x",
+                     pcond.cols(), "and not at least 2 x", n);
     require_population(who, t, ne);
 
     const prob_haplo_local::Host host{t, ne, dist, prob_haplo_local::prior_ibd(t, ne)};
@@ -165,10 +154,9 @@ float prob_haplo(std::int32_t n, std::int32_t k, std::span<const double> dist,
 Mat8 checkpcond(std::int32_t n, std::span<const std::int32_t> h1,
                 std::span<const std::int32_t> h2, std::span<const double> frq,
                 std::int32_t k, bool qtl_ibd) {
-    const char* who = "checkpcond";
-    if (n < 1) fail(who, "needs at least one position, got n = " + to_string(n));
-    if (k < 1 || k > n)
-        fail(who, "the QTL position k = " + to_string(k) + " lies outside 1 to " + to_string(n));
+    const char* const who = "prob_haplo_m::checkpcond:";
+    require_contract(n >= 1, who, "needs at least one position, got n =", n);
+    require_contract(k >= 1 && k <= n, who, "the QTL position k =", k, "lies outside 1 to", n);
     require_at_least(who, "h1", h1.size(), n - 1);
     require_at_least(who, "h2", h2.size(), n - 1);
     require_at_least(who, "frq", frq.size(), n - 1);
@@ -188,12 +176,11 @@ Mat8 checkpcond(std::int32_t n, std::span<const std::int32_t> h1,
 }
 
 std::vector<double> changedist(std::span<const double> dist, std::int32_t n, std::int32_t k) {
-    const char* who = "changedist";
-    if (n < 1) fail(who, "needs at least one interval, got n = " + to_string(n));
+    const char* const who = "prob_haplo_m::changedist:";
+    require_contract(n >= 1, who, "needs at least one interval, got n =", n);
     require_at_least(who, "dist", dist.size(), n);
-    if (k < 2 || k > n + 1)
-        fail(who, "the new position k = " + to_string(k) + " lies outside 2 to " +
-                      to_string(n + 1));
+    require_contract(k >= 2 && k <= n + 1, who, "the new position k =", k, "lies outside 2 to",
+                     n + 1);
     std::vector<double> out;
     out.reserve(static_cast<std::size_t>(n) + 1);
     out.insert(out.end(), dist.begin(), dist.begin() + (k - 2));
@@ -206,14 +193,13 @@ std::vector<double> changedist(std::span<const double> dist, std::int32_t n, std
 double computeibd(std::span<const std::int32_t> h1, std::span<const std::int32_t> h2,
                   std::span<const double> dist, std::span<const double> frq, std::int32_t k,
                   double ne, double t) {
-    const char* who = "computeibd";
+    const char* const who = "prob_haplo_m::computeibd:";
     const auto m = static_cast<std::int32_t>(h1.size());
     const std::int32_t n = m + 1;
-    if (dist.size() != static_cast<std::size_t>(m))
-        fail(who, "dist has " + to_string(dist.size()) + " elements, not one per marker (" +
-                      to_string(m) + "); changedist inserts the QTL between two markers");
-    if (k < 1 || k > n)
-        fail(who, "the QTL position k = " + to_string(k) + " lies outside 1 to " + to_string(n));
+    require_contract(dist.size() == static_cast<std::size_t>(m), who, "dist has", dist.size(),
+                     "elements and not", m,
+                     "(one per marker); changedist inserts the QTL between two markers");
+    require_contract(k >= 1 && k <= n, who, "the QTL position k =", k, "lies outside 1 to", n);
     require_at_least(who, "h2", h2.size(), m);
     require_at_least(who, "frq", frq.size(), m);
     require_population(who, t, ne);
@@ -221,9 +207,9 @@ double computeibd(std::span<const std::int32_t> h1, std::span<const std::int32_t
     const double l1 = prob_haplo(n, k, dist, checkpcond(n, h1, h2, frq, k, true), t, ne);
     const double l0 = prob_haplo(n, k, dist, checkpcond(n, h1, h2, frq, k, false), t, ne);
     const double sum = l0 + l1;
-    if (!(sum > 0.0))
-        fail(who, "the markers have likelihood 0 both with and without IBD at the QTL, "
-                  "so the probability is undefined");
+    require(sum > 0.0, who,
+            "the markers have likelihood 0 both with and without IBD at the QTL, so the "
+            "probability is undefined");
     return l1 / sum;
 }
 

@@ -52,7 +52,8 @@ double chin_bounded_not(double s2, double nu, double lo, double hi, double x0) {
 // ---- Cholesky factor and generalised inverse ----------------------------------------------
 
 void chols4_ev(const Mat8& A, Mat8& U) {
-    require(A.rows() == A.cols(), "chols4_ev: the matrix must be square");
+    require_contract(A.rows() == A.cols(), "chols4_ev: the matrix must be square, it is",
+                     A.rows(), "x", A.cols());
     const Index m = A.rows();
     U = A;
     // The factor is built in the lower triangle, column by column, and transposed at the end.
@@ -82,8 +83,8 @@ void ginv(std::span<double> block, std::int32_t n, double tol, std::int32_t& ran
     rank = n;
     if (n <= 0) return;
     const Index nn = n;
-    require(block.size() >= static_cast<std::size_t>(nn * nn),
-            "ginv: the block is smaller than n x n");
+    require_contract(block.size() >= static_cast<std::size_t>(nn * nn), "ginv: the block has",
+                     block.size(), "elements, fewer than", n, "x", n);
     const MatRef<double> a(block.data(), nn, nn, nn);
 
     // Lower Cholesky factor, left-looking; small (or negative) pivots drop their column.
@@ -128,13 +129,15 @@ void ginv(std::span<double> block, std::int32_t n, double tol, std::int32_t& ran
 
 void wish(std::int32_t n, const Mat8& S, Mat8& W, std::int32_t df) {
     const Index m = S.rows();
-    require(S.cols() == m && n <= m, "wish: S must be square and at least n x n");
+    require_contract(S.cols() == m && n <= m, "wish: S must be square and at least", n, "x", n,
+                     "but it is", m, "x", S.cols());
     Mat8 T(m, m), B(m, m), U(m, m), C(m, m);
     if (n < 1) {
         chols4_ev(S, U);
         return;
     }
-    require(W.rows() >= n && W.cols() >= n, "wish: W must be at least n x n");
+    require_contract(W.rows() >= n && W.cols() >= n, "wish: W must be at least", n, "x", n,
+                     "but it is", W.rows(), "x", W.cols());
 
     // Bartlett's factor, column by column: the chi-square diagonal first, then the
     // normal draws from the top of the column down.
@@ -156,7 +159,8 @@ void wish(std::int32_t n, const Mat8& S, Mat8& W, std::int32_t df) {
 
 Mat8 invwish_mat(const Mat8& S, std::int32_t df) {
     const Index m = S.rows();
-    require(S.cols() >= m, "invwish_mat: S must have at least as many columns as rows");
+    require_contract(S.cols() >= m, "invwish_mat: S must have at least as many columns as rows,",
+                     "it is", m, "x", S.cols());
     Mat8 X = leading_block<double>(S);
     std::int32_t rank = 0;
     const auto order = static_cast<std::int32_t>(m);

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <string>
 
 #include "liball/run.hpp"
 
@@ -10,7 +9,7 @@ namespace liball::stat {
 
 namespace {
 
-constexpr const char* kLengthsDiffer = "lengths of x and y differ, covar";
+constexpr const char* lengths_differ = "lengths of x and y differ, covar";
 
 double sum(std::span<const double> x) {
     double s = 0.0;
@@ -21,10 +20,9 @@ double sum(std::span<const double> x) {
 // Warns about unequal lengths; a y too short for the cross sum over x cannot go on.
 void check_lengths(std::span<const double> x, std::span<const double> y, const char* who) {
     if (x.size() == y.size()) return;
-    warn(kLengthsDiffer);
-    require(y.size() >= x.size(),
-            std::string(who) + ": y has " + std::to_string(y.size()) +
-                " elements, fewer than the " + std::to_string(x.size()) + " of x");
+    warn(lengths_differ);
+    require_contract(y.size() >= x.size(), who, "y has", y.size(), "elements, fewer than the",
+                     x.size(), "of x");
 }
 
 }  // namespace
@@ -48,7 +46,7 @@ double compute_var(std::span<const double> x) {
 double mean(std::span<const double> x) { return sum(x) / static_cast<double>(x.size()); }
 
 double compute_covar(std::span<const double> x, std::span<const double> y) {
-    check_lengths(x, y, "compute_covar");
+    check_lengths(x, y, "compute_covar:");
     const double n = static_cast<double>(x.size());
     const double mean_xy = dot(x, y) / n;
     const double mean_x = sum(x) / n;
@@ -57,13 +55,13 @@ double compute_covar(std::span<const double> x, std::span<const double> y) {
 }
 
 double compute_corr(std::span<const double> x, std::span<const double> y) {
-    if (x.size() != y.size()) warn(kLengthsDiffer);
+    if (x.size() != y.size()) warn(lengths_differ);
     const double c = compute_covar(x, y);
     return c / std::sqrt(compute_var(x) * compute_var(y));
 }
 
 double compute_corr2(std::span<const double> x, std::span<const double> y) {
-    check_lengths(x, y, "compute_corr2");
+    check_lengths(x, y, "compute_corr2:");
     return dot(x, y) / std::sqrt(sum_of_squares(x) * sum_of_squares(y));
 }
 

@@ -24,7 +24,8 @@ double mean(std::span<const double> x);
 
 // Covariance with divisor n: sum(x*y)/n - (sum(x)/n) * (sum(y)/n), where the cross sum
 // takes the first n elements of y and sum(y) all of them.  Unequal lengths write the line
-// "lengths of x and y differ, covar" and go on; a y shorter than x then throws InputError.
+// "lengths of x and y differ, covar" and go on; a y shorter than x then throws
+// ContractViolation.
 double compute_covar(std::span<const double> x, std::span<const double> y);
 
 // compute_covar(x, y) / sqrt(compute_var(x) * compute_var(y)): (n-1)/n times Pearson's r.

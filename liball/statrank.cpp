@@ -14,9 +14,8 @@ namespace liball::statrank {
 namespace {
 
 void require_square_block(const char* member, const Mat8& a) {
-    require(a.cols() >= a.rows(), std::string(member) + ": a " + std::to_string(a.rows()) +
-                                      " x " + std::to_string(a.cols()) +
-                                      " matrix needs at least as many columns as rows");
+    require_contract(a.cols() >= a.rows(), member, "a", a.rows(), "x", a.cols(),
+                     "matrix needs at least as many columns as rows");
 }
 
 // Eigenvalues (ascending) of the leading square block of a; the vectors are discarded.
@@ -44,19 +43,19 @@ void write_eigenvalue_line(const std::vector<double>& w) {
 }  // namespace
 
 std::int32_t rankmatrix(const Mat8& a, std::optional<double> tol) {
-    require_square_block("rankmatrix", a);
+    require_square_block("rankmatrix:", a);
     return count_above(eigenvalues(a), tol.value_or(default_rank_tol));
 }
 
 void rankeigen(const Mat8& a, std::optional<double> tol) {
-    require_square_block("rankeigen", a);
+    require_square_block("rankeigen:", a);
     const std::vector<double> w = eigenvalues(a);
     say("rank: ", count_above(w, tol.value_or(default_rank_tol)));
     write_eigenvalue_line(w);
 }
 
 Mat8 corr(const Mat8& v) {
-    require_square_block("corr", v);
+    require_square_block("corr:", v);
     const Index n = v.rows();
     Mat8 r(n, n);
     for (Index k = 0; k < n; ++k) {

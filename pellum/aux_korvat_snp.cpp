@@ -1,7 +1,6 @@
 #include "pellum/aux_korvat_snp.hpp"
 
 #include <algorithm>
-#include <string>
 #include <vector>
 
 #include "liball/iterative.hpp"
@@ -54,17 +53,19 @@ void require_fitting(const Markers& x, std::span<const double> per_record_a,
                      std::span<const double> per_equation_b, const char* solver) {
     const auto nobs = static_cast<std::size_t>(x.rows());
     const auto nm = static_cast<std::size_t>(x.cols());
-    require(per_record_a.size() == nobs && per_record_b.size() == nobs &&
-                per_equation_a.size() == nm && per_equation_b.size() == nm,
-            std::string(solver) + ": the vectors do not fit the " + std::to_string(nobs) + " x " +
-                std::to_string(nm) + " marker matrix");
+    require_contract(per_record_a.size() == nobs && per_record_b.size() == nobs &&
+                         per_equation_a.size() == nm && per_equation_b.size() == nm,
+                     solver, "vectors of", per_record_a.size(), "and", per_record_b.size(),
+                     "elements per record and", per_equation_a.size(), "and",
+                     per_equation_b.size(), "per equation do not fit the", nobs, "x", nm,
+                     "marker matrix");
 }
 
 template <class Markers>
 void pcg_solve(const Markers& x, std::span<const double> y, std::span<const double> rdiag,
                std::span<const double> lambda, std::span<double> sol,
                std::optional<std::int32_t> maxit) {
-    require_fitting(x, y, rdiag, lambda, sol, "pcgru");
+    require_fitting(x, y, rdiag, lambda, sol, "pcgru:");
     const std::size_t nm = sol.size();
     const std::size_t nobs = static_cast<std::size_t>(x.rows());
     const std::int32_t limit = maxit.value_or(pcg_default_limit);
@@ -94,8 +95,8 @@ template <class Markers>
 void gs_solve(const Markers& x, std::span<const double> xrx, std::span<double> e,
               std::span<const double> y, std::span<const double> rdiag,
               std::span<const double> lambda, std::span<double> sol) {
-    require_fitting(x, y, rdiag, lambda, sol, "gsru");
-    require_fitting(x, e, y, xrx, sol, "gsru");
+    require_fitting(x, y, rdiag, lambda, sol, "gsru:");
+    require_fitting(x, e, y, xrx, sol, "gsru:");
     const std::size_t nm = sol.size();
     auto residual_from_scratch = [&] {
         Vec t(e.size());

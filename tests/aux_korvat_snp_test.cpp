@@ -13,6 +13,7 @@
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
 #include "support/console_capture.hpp"
+#include "support/thrown.hpp"
 
 using liball::Index;
 using liball::Mat8;
@@ -391,12 +392,16 @@ TEST(MarkerSolvers, RefuseVectorsThatDoNotFitTheMatrix) {
     Vec sol(4), short_sol(3), e(10), short_e(9);
     const Vec short_y(s.y.begin(), s.y.end() - 1), short_lambda(3, 1.0);
     ConsoleCapture console;
-    EXPECT_THROW(pcgru(s.x, s.y, s.rdiag, s.lambda, short_sol), liball::InputError);
-    EXPECT_THROW(pcgru(s.x, short_y, s.rdiag, s.lambda, sol), liball::InputError);
-    EXPECT_THROW(pcgru(s.x, s.y, s.rdiag, short_lambda, sol), liball::InputError);
-    EXPECT_THROW(gsru(s.x, xrx, short_e, s.y, s.rdiag, s.lambda, sol), liball::InputError);
-    EXPECT_THROW(gsru(s.x, short_lambda, e, s.y, s.rdiag, s.lambda, sol), liball::InputError);
-    EXPECT_THROW(gsru(s.x, xrx, e, s.y, short_y, s.lambda, sol), liball::InputError);
+    using liball::ContractViolation;
+    EXPECT_EQ(testsupport::thrown_by([&] { pcgru(s.x, s.y, s.rdiag, s.lambda, short_sol); }),
+              testsupport::contract_violation(
+                  "pcgru: vectors of 10 and 10 elements per record and 4 and 3 per equation do "
+                  "not fit the 10 x 4 marker matrix"));
+    EXPECT_THROW(pcgru(s.x, short_y, s.rdiag, s.lambda, sol), ContractViolation);
+    EXPECT_THROW(pcgru(s.x, s.y, s.rdiag, short_lambda, sol), ContractViolation);
+    EXPECT_THROW(gsru(s.x, xrx, short_e, s.y, s.rdiag, s.lambda, sol), ContractViolation);
+    EXPECT_THROW(gsru(s.x, short_lambda, e, s.y, s.rdiag, s.lambda, sol), ContractViolation);
+    EXPECT_THROW(gsru(s.x, xrx, e, s.y, short_y, s.lambda, sol), ContractViolation);
     EXPECT_TRUE(console.lines().empty());
 }
 

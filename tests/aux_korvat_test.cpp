@@ -9,6 +9,7 @@
 #include "liball/run.hpp"
 #include "support/console_capture.hpp"
 #include "support/matrices.hpp"
+#include "support/thrown.hpp"
 
 namespace aux = liball::aux_korvat;
 using liball::Mat8;
@@ -294,11 +295,15 @@ TEST(Bicgsab, LimitEndsAfterAThousandIterations) {
     EXPECT_EQ(bicg_rounds(lines[0]), 1001);
 }
 
-TEST(DenseSolvers, ShapesThatDoNotFitAreInputErrors) {
+TEST(DenseSolvers, ShapesThatDoNotFitAreContractViolations) {
+    using testsupport::contract_violation, testsupport::thrown_by;
     const Mat8 lhs(3, 3, 1.0);
     Vec rhs(3, 1.0), short_sol(2);
     ConsoleCapture console;
-    EXPECT_THROW(aux::solve_dense_pcg(lhs, rhs, short_sol), liball::InputError);
-    EXPECT_THROW(aux::bicgsab(Mat8(3, 2), rhs, rhs), liball::InputError);
+    EXPECT_EQ(thrown_by([&] { aux::solve_dense_pcg(lhs, rhs, short_sol); }),
+              contract_violation("solve_dense_pcg: the right-hand side has 3 and the solution 2 "
+                                 "elements and not 3"));
+    EXPECT_EQ(thrown_by([&] { aux::bicgsab(Mat8(3, 2), rhs, rhs); }),
+              contract_violation("bicgsab: the matrix is 3 x 2 and not 3 x 3"));
     EXPECT_TRUE(console.lines().empty());
 }

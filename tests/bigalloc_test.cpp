@@ -17,12 +17,12 @@ namespace bigalloc = liball::bigalloc;
 
 namespace {
 
-constexpr std::size_t kB = 1024;
-constexpr std::size_t MB = 1024 * kB;
+constexpr std::size_t kib = 1024;
+constexpr std::size_t mib = 1024 * kib;
 
 // Sizes on both sides of the point from which arrays are mapped.
-const std::size_t sizes[] = {1, 4 * kB - 1, 100 * kB, bigalloc::mapped_from - 1,
-                             bigalloc::mapped_from, bigalloc::mapped_from + 1, 7 * MB + 3};
+const std::size_t sizes[] = {1, 4 * kib - 1, 100 * kib, bigalloc::mapped_from - 1,
+                             bigalloc::mapped_from, bigalloc::mapped_from + 1, 7 * mib + 3};
 
 bool all_zero(const unsigned char* p, std::size_t n) {
     return std::all_of(p, p + n, [](unsigned char c) { return c == 0; });
@@ -86,7 +86,7 @@ TEST(BigallocZeroed, ElementCountScalesByTheElementSize) {
 TEST(BigallocMapping, LargeArraysLieOnHugePageBoundariesAndAreAdvised) {
     if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
         GTEST_SKIP() << "this kernel has no transparent huge pages";
-    for (std::size_t n : {bigalloc::mapped_from, 7 * MB + 3, 64 * MB}) {
+    for (std::size_t n : {bigalloc::mapped_from, 7 * mib + 3, 64 * mib}) {
         auto p = bigalloc::zeroed<unsigned char>(n);
         const auto start = reinterpret_cast<std::uintptr_t>(p.get());
         EXPECT_EQ(start % bigalloc::huge_page, 0u) << n;
@@ -103,7 +103,7 @@ TEST(BigallocMapping, SmallArraysAreNotAdvised) {
 }
 
 TEST(BigallocMapping, ReleaseUnmapsTheWholeMapping) {
-    for (std::size_t n : {bigalloc::mapped_from, 5 * MB + 1}) {
+    for (std::size_t n : {bigalloc::mapped_from, 5 * mib + 1}) {
         auto p = bigalloc::unset<unsigned char>(n);
         // The mapping ends on a huge-page boundary, past the last byte asked for.
         const std::size_t pages = (n + bigalloc::huge_page - 1) / bigalloc::huge_page;

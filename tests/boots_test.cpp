@@ -11,6 +11,7 @@
 
 #include "liball/run.hpp"
 #include "support/taus88_state.hpp"
+#include "support/thrown.hpp"
 
 namespace boots = liball::boots;
 using IntVec = std::vector<std::int32_t>;
@@ -187,19 +188,24 @@ TEST_F(BootsTest, WeightedDrawWithAnOverflowingSum) {
 }
 
 TEST_F(BootsTest, WeightedDrawFromTooFewElementsIsAnError) {
+    using testsupport::contract_violation, testsupport::input_error, testsupport::Thrown;
+    const Thrown empty = input_error("weighted draw: cannot draw from an empty vector");
     struct Case {
         const char* name;
         RealVec x, w;
+        Thrown error;
     } cases[] = {
-        {"empty x, no weights", {}, {}},
-        {"empty x", {}, {1}},
-        {"fewer elements than weights", {1}, {1, 1}},
+        {"empty x, no weights", {}, {}, empty},
+        {"empty x", {}, {1}, empty},
+        {"fewer elements than weights", {1}, {1, 1},
+         contract_violation("weighted draw: 1 elements but 2 weights")},
     };
     for (const auto& c : cases) {
-        EXPECT_THROW(boots::importance_r8(c.x, c.w), liball::InputError) << c.name;
+        EXPECT_EQ(testsupport::thrown_by([&] { boots::importance_r8(c.x, c.w); }), c.error)
+            << c.name;
         EXPECT_EQ(state(), initial) << c.name;
     }
-    EXPECT_THROW(boots::importance_logical({}, RealVec{}), liball::InputError);
+    EXPECT_EQ(testsupport::thrown_by([] { boots::importance_logical({}, RealVec{}); }), empty);
 }
 
 TEST_F(BootsTest, BootstrapOfAnEmptyVectorIsAnError) {

@@ -8,6 +8,7 @@
 #include "liball/run.hpp"
 #include "support/console_capture.hpp"
 #include "support/matrices.hpp"
+#include "support/thrown.hpp"
 
 namespace denseop = liball::denseop;
 using liball::Mat4;
@@ -42,9 +43,14 @@ TEST(DenseopDiagonal, MatrixToVectorAndBack) {
     EXPECT_EQ(denseop::diag_vec_mat4({0.1f, 0.2f}), f);
 }
 
-TEST(DenseopDiagonal, FewerColumnsThanRowsIsRefused) {
-    EXPECT_THROW(denseop::diag_mat_vec8(Mat8(3, 2)), liball::InputError);
-    EXPECT_THROW(denseop::diag_mat_vec4(Mat4(2, 1)), liball::InputError);
+TEST(DenseopDiagonal, FewerColumnsThanRowsIsAContractViolation) {
+    using testsupport::contract_violation, testsupport::thrown_by;
+    EXPECT_EQ(thrown_by([] { denseop::diag_mat_vec8(Mat8(3, 2)); }),
+              contract_violation("diagonal of a 3 x 2 matrix: it needs at least as many columns "
+                                 "as rows"));
+    EXPECT_EQ(thrown_by([] { denseop::diag_mat_vec4(Mat4(2, 1)); }),
+              contract_violation("diagonal of a 2 x 1 matrix: it needs at least as many columns "
+                                 "as rows"));
 }
 
 TEST(DenseopKron, BlocksFollowTheSecondArgument) {

@@ -13,6 +13,7 @@
 #include "liball/run.hpp"
 #include "support/console_capture.hpp"
 #include "support/matrices.hpp"
+#include "support/thrown.hpp"
 
 namespace denseop = liball::denseop;
 using liball::Index;
@@ -300,15 +301,31 @@ TEST_F(CholTest, FourByteDeterminantIsTheEightByteOneRounded) {
     EXPECT_EQ(denseop::fdets4(spd), static_cast<float>(denseop::fdets8(spd8)));
 }
 
-TEST_F(CholTest, PreconditionsAreReportedNotOverrun) {
+TEST_F(CholTest, ShapesThatDoNotFitAreContractViolationsNamingTheMember) {
+    using testsupport::contract_violation, testsupport::thrown_by;
     Mat8 tall(3, 2);
+    Mat4 tall4(3, 2);
     std::vector<double> x(3), short_x(1);
-    EXPECT_THROW(denseop::chols8(tall), liball::InputError);
-    EXPECT_THROW(denseop::fdets8(tall), liball::InputError);
+    std::vector<float> short_x4(1);
     Mat8 a = from_rows<double>(2, {4, 2, 2, 5});
-    EXPECT_THROW(denseop::solvs8(a, short_x), liball::InputError);
-    EXPECT_THROW(denseop::solvs8f(a, short_x, x), liball::InputError);  // b shorter than x
-    EXPECT_THROW(denseop::fsolvs8(a, short_x), liball::InputError);
+    const std::string tall_message = "a matrix of 3 rows needs at least as many columns, it has 2";
+    struct Case {
+        std::function<void()> call;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {[&] { denseop::chols8(tall); }, "chols8: " + tall_message},
+        {[&] { denseop::chols4(tall4); }, "chols4: " + tall_message},
+        {[&] { denseop::fdets8(tall); }, "fdets8: " + tall_message},
+        {[&] { denseop::finvcs4(tall4); }, "finvcs4: " + tall_message},
+        {[&] { denseop::solvs8(a, short_x); },
+         "solvs8: the solution vector has 1 elements, at least 2 are needed"},
+        {[&] { denseop::solvs8f(a, short_x, x); },
+         "solvs8f: the right-hand side has 1 elements, at least 3 are needed"},
+        {[&] { denseop::fsolvs4(Mat4(2, 2), short_x4); },
+         "fsolvs4: the right-hand side has 1 elements, at least 2 are needed"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(thrown_by(c.call), contract_violation(c.message));
 }
 
 // ---- the blocked factorisation against the column-by-column algorithm

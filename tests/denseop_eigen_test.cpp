@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "liball/run.hpp"
 #include "support/matrices.hpp"
+#include "support/thrown.hpp"
 
 namespace denseop = liball::denseop;
 using liball::Index;
@@ -141,16 +144,32 @@ TEST(DenseopSyev, BothMembersTakeTheOrderFromZ) {
     expect_leading_block_decomposed<float>(denseop::syev4, "syev4");
 }
 
-TEST(DenseopSyev, OutputsThatDoNotFitAreRefused) {
+TEST(DenseopSyev, OutputsThatDoNotFitAreContractViolations) {
+    using testsupport::contract_violation, testsupport::thrown_by;
     std::vector<double> w2(2), w3(3);
     Mat8 z2(2, 2), z23(2, 3);
-    EXPECT_THROW(denseop::syev8(Mat8(2, 2), w3, z2), liball::InputError);
-    EXPECT_THROW(denseop::syev8(Mat8(2, 3), w2, z23), liball::InputError);
-    EXPECT_THROW(denseop::syev8(Mat8(1, 2), w2, z2), liball::InputError);
     std::vector<float> f2(2);
     Mat4 y2(2, 2), y3(3, 3);
-    EXPECT_THROW(denseop::syev4(Mat4(2, 2), f2, y3), liball::InputError);
-    EXPECT_THROW(denseop::syev4(Mat4(2, 1), f2, y2), liball::InputError);
+    struct Case {
+        std::function<void()> call;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {[&] { denseop::syev8(Mat8(2, 2), w3, z2); },
+         "syev8: the eigenvalue vector has 3 elements and not 2"},
+        {[&] { denseop::syev8(Mat8(2, 3), w2, z23); },
+         "syev8: the eigenvector matrix is 2 x 3 and not 2 x 2"},
+        {[&] { denseop::syev8(Mat8(1, 2), w2, z2); },
+         "syev8: the matrix is 1 x 2 and not at least 2 x 2"},
+        {[&] { denseop::syev4(Mat4(2, 2), f2, y3); },
+         "syev4: the eigenvalue vector has 2 elements and not 3"},
+        {[&] { denseop::syev4(Mat4(2, 1), f2, y2); },
+         "syev4: the matrix is 2 x 1 and not at least 2 x 2"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(thrown_by(c.call), contract_violation(c.message));
+    Mat8 a(2, 2);
+    EXPECT_EQ(thrown_by([&] { liball::LA_SYEV(a, w2, 'v'); }),
+              contract_violation("LA_SYEV: job v is neither V nor N"));
 }
 
 TEST(LaSyev, ShapesItCannotTakeLeaveEverythingAsItWas) {

@@ -10,6 +10,7 @@
 #include "liball/run.hpp"
 #include "support/console_capture.hpp"
 #include "support/matrices.hpp"
+#include "support/thrown.hpp"
 
 namespace denseop = liball::denseop;
 using liball::Index;
@@ -165,10 +166,12 @@ TEST_F(GeneralTest, FourByteResultsAreTheEightByteOnesRounded) {
     EXPECT_EQ(w, inv8);
 }
 
-TEST_F(GeneralTest, ShortSolutionVectorIsReported) {
+TEST_F(GeneralTest, ShortSolutionVectorIsAContractViolation) {
     const std::vector<double> b{1, 1};
     std::vector<double> x(1);
-    EXPECT_THROW(denseop::gesv8(from_rows(2, 2, {1, 0, 0, 1}), b, x), liball::InputError);
+    EXPECT_EQ(testsupport::thrown_by([&] { denseop::gesv8(from_rows(2, 2, {1, 0, 0, 1}), b, x); }),
+              testsupport::contract_violation(
+                  "gesv8: the solution vector has 1 elements, at least 2 are needed"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "liball/denseop_chol.hpp"
 #include "liball/run.hpp"
 #include "support/console_capture.hpp"
+#include "support/thrown.hpp"
 
 namespace denseop = liball::denseop;
 using liball::Index;
@@ -70,11 +71,19 @@ TEST_F(PackedTest, PackReadsTheLowerTriangleAndUnpackFillsBoth) {
     EXPECT_EQ(back, m);
 }
 
-TEST_F(PackedTest, ShortVectorForTheMatrixIsReported) {
-    std::vector<double> v(2);
-    EXPECT_THROW(denseop::packit8(Mat8(2, 2), v), liball::InputError);
+TEST_F(PackedTest, ShapesThatDoNotFitAreContractViolations) {
+    using testsupport::contract_violation, testsupport::thrown_by;
+    std::vector<double> v(2), x(3);
     Mat8 a(2, 2);
-    EXPECT_THROW(denseop::unpackit8(v, a), liball::InputError);
+    EXPECT_EQ(thrown_by([&] { denseop::packit8(Mat8(2, 2), v); }),
+              contract_violation("packit8: a matrix of 2 rows needs as many columns and a vector "
+                                 "of 3 elements; it has 2 columns and 2 elements"));
+    EXPECT_EQ(thrown_by([&] { denseop::unpackit8(v, a); }),
+              contract_violation("unpackit8: a matrix of 2 rows needs as many columns and a "
+                                 "vector of 3 elements; it has 2 columns and 2 elements"));
+    EXPECT_EQ(thrown_by([&] { denseop::solvs8t(std::vector<double>(3), v, x); }),
+              contract_violation("solvs8t: the right-hand side has 2 elements, fewer than the 3 "
+                                 "of the solution"));
 }
 
 // The order is the largest n with n(n+1)/2 <= length, over the whole range the 4-byte square

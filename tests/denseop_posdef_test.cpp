@@ -9,6 +9,7 @@
 #include "liball/run.hpp"
 #include "support/console_capture.hpp"
 #include "support/matrices.hpp"
+#include "support/thrown.hpp"
 
 namespace denseop = liball::denseop;
 using liball::Index;
@@ -111,7 +112,8 @@ TEST_F(PosDef, NoPositiveEigenvalueEndsTheRun) {
     EXPECT_EQ(console.str().find("t\n"), std::string::npos);
 }
 
-TEST_F(PosDef, NonSquareMatrixIsRefused) {
+TEST_F(PosDef, NonSquareMatrixIsAContractViolation) {
     Mat8 a(2, 3, 1.0);
-    EXPECT_THROW(denseop::pos_def(a, std::nullopt, 0.1), liball::InputError);
+    EXPECT_EQ(testsupport::thrown_by([&] { denseop::pos_def(a, std::nullopt, 0.1); }),
+              testsupport::contract_violation("pos_def: the matrix must be square, it is 2 x 3"));
 }

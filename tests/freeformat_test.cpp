@@ -23,6 +23,12 @@ TEST(FreeFormatLine, SeparatesItemsByOneBlank) {
     EXPECT_EQ(out.str(), "tr(G)= 12.5 3 -0.1 x\n\n1e-300 0.1 1341666\n");
 }
 
+TEST(FreeFormatLine, CharIsACharacterAndTheByteTypesAreNumbers) {
+    std::ostringstream out;
+    liball::ff::line(out, 'V', std::uint8_t{86}, std::int8_t{-3}, true, '0');
+    EXPECT_EQ(out.str(), "V 86 -3 T 0\n");
+}
+
 TEST(FreeFormatLine, RealsRoundTrip) {
     for (double v : {1.0 / 3.0, 2.0 / 7.0e10, -123456.789e-20}) {
         std::ostringstream out;

@@ -7,6 +7,7 @@
 
 #include "liball/run.hpp"
 #include "support/console_capture.hpp"
+#include "support/thrown.hpp"
 
 namespace hs = liball::halfstored;
 using liball::Index;
@@ -90,10 +91,12 @@ TEST(HalfStoredChol, RefusedOrdersLeaveNulltyAndFactorAlone) {
     }
 }
 
-TEST(HalfStoredChol, VectorsShorterThanTheTriangleAreRefused) {
+TEST(HalfStoredChol, VectorsShorterThanTheTriangleAreAContractViolation) {
     Vec a = {4, 2}, u(3);
     std::int32_t nullty = 0, ifault = 0;
-    EXPECT_THROW(hs::chol(a, 2, 3, u, nullty, ifault), liball::InputError);
+    EXPECT_EQ(testsupport::thrown_by([&] { hs::chol(a, 2, 3, u, nullty, ifault); }),
+              testsupport::contract_violation(
+                  "chol: a half-stored matrix of order 2 needs 3 elements, a has 2 and u 3"));
 }
 
 TEST(HalfStoredChol, TinyResidualBesideAZeroPivotIsToleratedOnlyWithSeparateVectors) {

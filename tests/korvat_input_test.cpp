@@ -320,7 +320,7 @@ BadInputCase run_ended(const char* name, Files changes, std::string stdout_end,
     return {name, std::move(changes), std::move(input), 1, {}, std::move(stdout_end), inbreeding};
 }
 
-TEST(KorvatProgram, BadInputEndsTheRunClearly) {
+TEST(KorvatProgram, BadInputStopsTheRunWithItsExitStatusAndReason) {
     using enum Inbreeding;
     const std::string odd_out =
         "how many SNPs?2\n" + menu + "1  chosen\n" + "odd number of lines in phases_hmm\n";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "liball/run.hpp"
+#include "support/thrown.hpp"
 
 using liball::Index;
 using liball::Mat8;
@@ -16,6 +17,11 @@ TEST(LapackWrappers, SolveAndSizesThatDoNotFit) {
     EXPECT_EQ(lapack::gesv(2, 1, a.data(), a.ld(), ipiv, b, 2), 0);
     EXPECT_NEAR(b[0], 0.8, 1e-15);
     EXPECT_NEAR(b[1], 1.4, 1e-15);
-    EXPECT_THROW(lapack::scal(Index{1} << 31, 2.0, b, 1), liball::InputError);
-    EXPECT_THROW(lapack::scal(1, 2.0, b, 0), liball::InputError);
+    using testsupport::contract_violation, testsupport::thrown_by;
+    EXPECT_EQ(thrown_by([&] { lapack::scal(Index{1} << 31, 2.0, b, 1); }),
+              contract_violation("matrix extent 2147483648 does not fit BLAS/LAPACK"));
+    EXPECT_EQ(thrown_by([&] { lapack::scal(-1, 2.0, b, 1); }),
+              contract_violation("matrix extent -1 does not fit BLAS/LAPACK"));
+    EXPECT_EQ(thrown_by([&] { lapack::scal(1, 2.0, b, 0); }),
+              contract_violation("BLAS increment 0 must be non-zero and fit BLAS"));
 }

@@ -11,6 +11,7 @@
 #include "liball/freeformat.hpp"
 #include "liball/random.hpp"
 #include "liball/run.hpp"
+#include "support/thrown.hpp"
 
 namespace meio = liball::meio;
 namespace er = liball::ecuyer_random;
@@ -60,6 +61,12 @@ TEST(Haldane, ValuesOutsideTheirRangeAreInputErrors) {
         EXPECT_THROW(meio::inhaldane(std::vector<double>{0.1, r}), InputError) << r;
     for (double d : {-1e-12, nan})
         EXPECT_THROW(meio::fromhaldane(std::vector<double>{0.1, d}), InputError) << d;
+    EXPECT_EQ(testsupport::thrown_by([] { meio::inhaldane(std::vector<double>{0.5000001}); }),
+              testsupport::input_error(
+                  "meio::inhaldane: recombination fraction 0.5000001 lies outside 0 to 0.5"));
+    EXPECT_EQ(testsupport::thrown_by([] { meio::fromhaldane(std::vector<double>{-0.25}); }),
+              testsupport::input_error(
+                  "meio::fromhaldane: map distance -0.25 is negative or not a number"));
 }
 
 // Haplotype 1 carries +locus, haplotype 2 -locus, so each allele tells its origin.
@@ -224,33 +231,37 @@ TEST(Meiosis, FewerDistancesLeaveTheLociPastThemOnTheStartingStrand) {
     EXPECT_GT(switched_calls, 0);
 }
 
-TEST(Meiosis, SizesThatDoNotFitAreInputErrorsWithoutDrawing) {
+std::string meiosis_said(const char* message) { return std::string("meio::meiosis: ") + message; }
+
+TEST(Meiosis, BadDataAndSizesThatDoNotFitAreRefusedWithoutDrawing) {
+    using testsupport::contract_violation, testsupport::input_error, testsupport::Thrown;
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto contract = [](const char* m) { return contract_violation(meiosis_said(m)); };
+    const auto input = [](const char* m) { return input_error(meiosis_said(m)); };
     struct Case {
         const char* name;
         MatI h;
         std::vector<double> dist;
-        const char* message;
+        Thrown error;
     };
     const std::vector<Case> cases = {
         {"one distance too many", tagged_haplotypes(2), {0.1, 0.1},
-         "2 distances given for 2 loci; at most one between each pair of neighbours (1)"},
-        {"no distances for two loci", tagged_haplotypes(2), {}, "no distances given for 2 loci"},
-        {"no locus", MatI(0, 2), {}, "the haplotypes have no locus"},
-        {"one haplotype", MatI(3, 1), {0.1, 0.1}, "the haplotypes have 1 columns; two are needed"},
+         contract("2 distances given for 2 loci; at most 1 are taken, one between each pair "
+                  "of neighbours")},
+        {"no distances for two loci", tagged_haplotypes(2), {},
+         contract("no distances given for 2 loci")},
+        {"no locus", MatI(0, 2), {}, input("the haplotypes have no locus")},
+        {"one haplotype", MatI(3, 1), {0.1, 0.1},
+         contract("the haplotypes have 1 columns; two are needed")},
         {"distance not a number", tagged_haplotypes(3), {0.1, nan},
-         "distance 2 is not a finite number"},
+         input("distance 2 is not a finite number")},
     };
     er::init_seeds(9, 99, 999);
     const er::Taus88 before = er::Taus88::load();
     for (const Case& c : cases) {
         std::int32_t nco = -7;
-        try {
-            meio::meiosis(c.h, c.dist, nco);
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const InputError& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("meio::meiosis: ") + c.message);
-        }
+        EXPECT_EQ(testsupport::thrown_by([&] { meio::meiosis(c.h, c.dist, nco); }), c.error)
+            << c.name;
         EXPECT_EQ(nco, -7) << c.name;
         EXPECT_TRUE(same_state(before)) << c.name;
     }

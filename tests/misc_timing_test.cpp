@@ -5,6 +5,7 @@
 #include "liball/clock.hpp"
 #include "liball/run.hpp"
 #include "support/console_capture.hpp"
+#include "support/thrown.hpp"
 
 namespace mt = liball::misc_timing;
 using liball::sysclock::Ticks;
@@ -34,7 +35,7 @@ protected:
     int readings_ = 0;
 };
 
-const std::string kIdentification = "TIMING: Identification not correct, nothing done\n";
+const std::string identification_line = "TIMING: Identification not correct, nothing done\n";
 
 }  // namespace
 
@@ -107,7 +108,8 @@ TEST_F(Timing, InitSetsUpAtMostTenTimers) {
     mt::stop_watch_init(-1, {}, timers);
     EXPECT_EQ(timers.count, -1);
     EXPECT_EQ(timers.entries[9].name, "x               ");
-    EXPECT_THROW(mt::stop_watch_init(3, names, timers), liball::InputError);
+    EXPECT_EQ(testsupport::thrown_by([&] { mt::stop_watch_init(3, names, timers); }),
+              testsupport::contract_violation("stop_watch_init: 3 timers but 2 names"));
 }
 
 TEST_F(Timing, StartStopPairsAccumulate) {
@@ -164,7 +166,7 @@ TEST_F(Timing, TimerNumbersOutsideTheSetChangeNothing) {
     mt::timer_set timers = ready(3);
     count_ = 5000;
     for (std::int32_t i : {4, 0, -1}) mt::stop_watch("start", i, timers);
-    EXPECT_EQ(console.str(), kIdentification + kIdentification + kIdentification);
+    EXPECT_EQ(console.str(), identification_line + identification_line + identification_line);
     for (const auto& e : timers.entries) EXPECT_EQ(e.start, 0.0f);
     EXPECT_EQ(readings_, 0);
 }

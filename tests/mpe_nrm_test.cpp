@@ -11,9 +11,9 @@
 
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
+#include "support/thrown.hpp"
 
 namespace nrm = liball::mpe_nrm;
-using liball::InputError;
 using liball::MatI;
 
 namespace {
@@ -24,6 +24,10 @@ struct Animal {
 };
 
 // Resets the module to its initial state around every test.
+std::string invert_said(const char* message) {
+    return std::string("mpe_nrm::invert_nrm: ") + message;
+}
+
 class InvertNrm : public ::testing::Test {
 protected:
     void SetUp() override { reset(); }
@@ -242,72 +246,68 @@ TEST_F(InvertNrm, InvertsTheRelationshipMatrixOfAnInbredHerd) {
 }
 
 TEST_F(InvertNrm, HeldResultsMustBeResetBeforeTheNextCall) {
+    using testsupport::contract_violation, testsupport::thrown_by;
+    const std::string reset_first =
+        "is already allocated; reset the results of the previous call first";
     load(inbred_family);
     nrm::invert_nrm();
     const auto first = stored();
-    try {
-        nrm::invert_nrm();
-        FAIL() << "second call went through";
-    } catch (const InputError& e) {
-        EXPECT_NE(std::string(e.what()).find("IA_NRM"), std::string::npos) << e.what();
-    }
+    EXPECT_EQ(thrown_by(nrm::invert_nrm),
+              contract_violation("mpe_nrm::invert_nrm: IA_NRM " + reset_first));
     EXPECT_EQ(stored(), first);
 
     nrm::ia_nrm.reset();
-    try {
-        nrm::invert_nrm();
-        FAIL() << "call with JA_NRM held went through";
-    } catch (const InputError& e) {
-        EXPECT_NE(std::string(e.what()).find("JA_NRM"), std::string::npos) << e.what();
-    }
+    EXPECT_EQ(thrown_by(nrm::invert_nrm),
+              contract_violation("mpe_nrm::invert_nrm: JA_NRM " + reset_first));
     invert_fresh();
     EXPECT_EQ(stored(), first);
 }
 
-TEST_F(InvertNrm, PedigreesItCannotInvertEndTheRunNamingTheFault) {
+TEST_F(InvertNrm, BadPedigreesAreInputErrorsAndMisfitsContractViolations) {
+    using testsupport::Thrown;
+    const auto input = [](const char* m) { return testsupport::input_error(invert_said(m)); };
+    const auto contract = [](const char* m) {
+        return testsupport::contract_violation(invert_said(m));
+    };
     struct Case {
         const char* name;
         std::vector<Animal> animals;
         std::function<void()> tweak;
-        const char* message;
+        Thrown error;
     };
     const auto none = [] {};
     const std::vector<Case> cases = {
         {"sire beyond the pedigree", {{0, 0}, {0, 0}, {1, 4}}, none,
-         "animal 3: dam code 4 is neither the unknown code 0 nor an animal 1 to 3"},
+         input("the dam code 4 of animal 3 is neither the unknown code 0 nor an animal 1 to 3")},
         {"negative parent code", {{0, 0}, {-1, 0}}, none,
-         "animal 2: sire code -1 is neither the unknown code 0 nor an animal 1 to 2"},
+         input("the sire code -1 of animal 2 is neither the unknown code 0 nor an animal 1 to 2")},
         {"missing parent coded 0 when the code is -9", {{-9, -9}, {1, 0}},
          [] { nrm::unknown = -9; },
-         "animal 2: dam code 0 is neither the unknown code -9 nor an animal 1 to 2"},
+         input("the dam code 0 of animal 2 is neither the unknown code -9 nor an animal 1 to 2")},
         {"parent numbered after its offspring", {{0, 0}, {3, 1}, {0, 0}}, none,
-         "animal 2: sire 3 is not numbered before its offspring"},
+         input("the sire 3 of animal 2 is not numbered before it")},
         {"animal its own parent", {{0, 0}, {1, 2}}, none,
-         "animal 2: dam 2 is not numbered before its offspring"},
+         input("the dam 2 of animal 2 is not numbered before it")},
         {"ip with fewer rows than animals", {{0, 0}, {1, 0}}, [] { nrm::n_ind = 3; },
-         "ip has 2 rows, fewer than the 3 animals"},
+         contract("ip has 2 rows, fewer than the 3 animals")},
         {"ip narrower than the sire column", {{0, 0}}, [] { nrm::male = 4; },
-         "ip has 3 columns, too few for the sire column 4 and the dam column 3"},
+         contract("ip has 3 columns, too few for the sire column 4 and the dam column 3")},
         {"parent column 0", {{0, 0}}, [] { nrm::female = 0; },
-         "the parent columns must be at least 1 (male 2, female 0)"},
-        {"negative number of animals", {}, [] { nrm::n_ind = -1; }, "n_ind is negative: -1"},
+         contract("the parent columns must be at least 1; male is 2 and female 0")},
+        {"negative number of animals", {}, [] { nrm::n_ind = -1; },
+         contract("the number of animals n_ind is negative, -1")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
         load(c.animals);
         c.tweak();
-        try {
-            nrm::invert_nrm();
-            ADD_FAILURE() << "no error";
-        } catch (const InputError& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("mpe_nrm::invert_nrm: ") + c.message);
-        }
+        EXPECT_EQ(testsupport::thrown_by(nrm::invert_nrm), c.error);
         EXPECT_FALSE(nrm::ia_nrm || nrm::ja_nrm || nrm::a_nrm);
     }
 }
 
-TEST_F(InvertNrm, FullyInbredParentsEndTheRun) {
+TEST_F(InvertNrm, FullyInbredParentsAreAnInputError) {
     // Selfing from one founder: F doubles its distance to 2 each generation and reaches 2
     // in 8-byte reals at animal 54, so animal 55 would have b = 0.
     std::vector<Animal> line = {{0, 0}};
@@ -317,14 +317,10 @@ TEST_F(InvertNrm, FullyInbredParentsEndTheRun) {
     EXPECT_NO_THROW(nrm::invert_nrm());
     EXPECT_TRUE(std::isfinite(nrm::a_nrm->back()));
     nrm::n_ind = 55;
-    try {
-        invert_fresh();
-        FAIL() << "no error";
-    } catch (const InputError& e) {
-        EXPECT_NE(std::string(e.what()).find("animal 55: its parents are fully inbred"),
-                  std::string::npos)
-            << e.what();
-    }
+    EXPECT_EQ(testsupport::thrown_by(invert_fresh),
+              testsupport::input_error(invert_said(
+                  "the parents of animal 55 are fully inbred, so its Mendelian sampling variance "
+                  "is 0 and the relationship matrix is singular")));
     EXPECT_FALSE(nrm::ia_nrm || nrm::ja_nrm || nrm::a_nrm);
 }
 

@@ -143,7 +143,7 @@ TEST(Pellum, RecordOrderAndSecondIntegerChangeNothing) {
 
 // Each case ends the run before anything is solved: no solutions file is written, and the
 // ones of an earlier run stay as they were.
-TEST(Pellum, BadInputEndsTheRunBeforeSolving) {
+TEST(Pellum, BadInputStopsTheRunWithItsExitStatusBeforeSolving) {
     const std::string het_phases = "1 1 1 2\n1 2 2 1\n2 1 2 1\n2 2 1 2\n";
     struct Case {
         const char* what;

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "liball/run.hpp"
+#include "support/thrown.hpp"
 
 namespace ph = liball::prob_haplo_m;
-using liball::InputError;
+using liball::ContractViolation;
 using liball::Mat8;
 using ph::prob_haplo_local::Host;
 
@@ -66,8 +67,10 @@ TEST(ProbHaploPibd, ChargesTheBreaksOnEachSide) {
         EXPECT_NEAR(ph::prob_haplo_local::pibd(h, c.j, c.l, c.lflag, c.rflag), c.expected,
                     1e-12)
             << "j " << c.j << " l " << c.l << " flags " << c.lflag << c.rflag;
-    EXPECT_THROW(ph::prob_haplo_local::pibd(h, 6, 1, 0, 0), InputError);
-    EXPECT_THROW(ph::prob_haplo_local::pibd(h, 3, 3, 0, 0), InputError);
+    EXPECT_EQ(testsupport::thrown_by([&] { ph::prob_haplo_local::pibd(h, 6, 1, 0, 0); }),
+              testsupport::contract_violation("prob_haplo_m::prob_haplo_local::pibd: no run of 1 "
+                                              "positions ends before position 6 of 5"));
+    EXPECT_THROW(ph::prob_haplo_local::pibd(h, 3, 3, 0, 0), ContractViolation);
 }
 
 TEST(ProbHaplo, OneAndTwoPositionsSumTheirIbdConfigurations) {
@@ -119,9 +122,9 @@ TEST(ChangeDist, SplitsTheIntervalAroundTheNewPosition) {
     EXPECT_EQ(ph::changedist(d, 3, 2), (std::vector<double>{0.005, 0.005, 0.02, 0.03}));
     EXPECT_EQ(ph::changedist(d, 3, 4), (std::vector<double>{0.01, 0.02, 0.015, 0.015}));
     EXPECT_EQ(ph::changedist(d, 2, 3), (std::vector<double>{0.01, 0.01, 0.01}));
-    for (int k : {1, 5}) EXPECT_THROW(ph::changedist(d, 3, k), InputError) << "k " << k;
-    EXPECT_THROW(ph::changedist(d, 4, 2), InputError);
-    EXPECT_THROW(ph::changedist({}, 0, 2), InputError);
+    for (int k : {1, 5}) EXPECT_THROW(ph::changedist(d, 3, k), ContractViolation) << "k " << k;
+    EXPECT_THROW(ph::changedist(d, 4, 2), ContractViolation);
+    EXPECT_THROW(ph::changedist({}, 0, 2), ContractViolation);
 }
 
 TEST(CheckPcond, PlacesTheQtlAndShiftsTheMarkersPastIt) {
@@ -184,58 +187,61 @@ TEST(ComputeIbd, MoreMatchingMarkersNearTheQtlRaiseTheProbability) {
     EXPECT_GT(all, 0.619);  // more flanking evidence than the two-marker case
 }
 
-TEST(ProbHaploModule, SizesThatDoNotFitEndTheRun) {
+TEST(ProbHaploModule, MisfitsAreContractViolationsAndBadValuesInputErrors) {
+    using testsupport::contract_violation, testsupport::input_error, testsupport::Thrown;
     const std::vector<std::int32_t> h = {1, 1};
     const std::vector<double> frq = {0.5, 0.5}, dist = {0.005, 0.005};
     const Mat8 pc(2, 3, 1.0);
     struct Case {
         const char* name;
         std::function<void()> call;
-        const char* message;
+        Thrown error;
     };
     const std::vector<Case> cases = {
         {"h2 shorter",
          [&] { ph::computeibd(h, std::vector<std::int32_t>{1}, dist, frq, 2, 100, 100); },
-         "prob_haplo_m::computeibd: h2 has 1 elements, fewer than the 2 needed"},
+         contract_violation("prob_haplo_m::computeibd: h2 has 1 elements, fewer than the 2 "
+                            "needed")},
         {"frq shorter", [&] { ph::computeibd(h, h, dist, std::vector<double>{0.5}, 2, 100, 100); },
-         "prob_haplo_m::computeibd: frq has 1 elements, fewer than the 2 needed"},
+         contract_violation("prob_haplo_m::computeibd: frq has 1 elements, fewer than the 2 "
+                            "needed")},
         {"marker distances passed unsplit",
          [&] { ph::computeibd(h, h, std::vector<double>{0.01}, frq, 2, 100, 100); },
-         "prob_haplo_m::computeibd: dist has 1 elements, not one per marker (2); changedist "
-         "inserts the QTL between two markers"},
+         contract_violation("prob_haplo_m::computeibd: dist has 1 elements and not 2 (one per "
+                            "marker); changedist inserts the QTL between two markers")},
         {"k past the last position", [&] { ph::computeibd(h, h, dist, frq, 4, 100, 100); },
-         "prob_haplo_m::computeibd: the QTL position k = 4 lies outside 1 to 3"},
+         contract_violation("prob_haplo_m::computeibd: the QTL position k = 4 lies outside 1 "
+                            "to 3")},
         {"k = 0", [&] { ph::checkpcond(3, h, h, frq, 0, true); },
-         "prob_haplo_m::checkpcond: the QTL position k = 0 lies outside 1 to 3"},
+         contract_violation("prob_haplo_m::checkpcond: the QTL position k = 0 lies outside 1 "
+                            "to 3")},
         {"frq too short for checkpcond",
          [&] { ph::checkpcond(3, h, h, std::vector<double>{0.5}, 1, true); },
-         "prob_haplo_m::checkpcond: frq has 1 elements, fewer than the 2 needed"},
+         contract_violation("prob_haplo_m::checkpcond: frq has 1 elements, fewer than the 2 "
+                            "needed")},
         {"no positions", [&] { ph::prob_haplo(0, 1, dist, pc, 100, 100); },
-         "prob_haplo_m::prob_haplo: needs at least one position, got n = 0"},
+         contract_violation("prob_haplo_m::prob_haplo: needs at least one position, got n = 0")},
         {"dist too short", [&] { ph::prob_haplo(4, 1, dist, Mat8(2, 4), 100, 100); },
-         "prob_haplo_m::prob_haplo: dist has 2 elements, fewer than the 3 needed"},
+         contract_violation("prob_haplo_m::prob_haplo: dist has 2 elements, fewer than the 3 "
+                            "needed")},
         {"pcond too narrow", [&] { ph::prob_haplo(3, 1, dist, Mat8(2, 2), 100, 100); },
-         "prob_haplo_m::prob_haplo: pcond is 2 x 2, smaller than 2 x 3"},
+         contract_violation("prob_haplo_m::prob_haplo: pcond is 2 x 2 and not at least 2 x 3")},
+        {"new position outside the intervals", [&] { ph::changedist(dist, 2, 4); },
+         contract_violation("prob_haplo_m::changedist: the new position k = 4 lies outside 2 "
+                            "to 3")},
         {"no generations", [&] { ph::prob_haplo(3, 1, dist, pc, 0, 100); },
-         "prob_haplo_m::prob_haplo: T and Ne must be positive (T 0, Ne 100)"},
+         input_error("prob_haplo_m::prob_haplo: T and Ne must be positive; T is 0 and Ne 100")},
         {"negative Ne", [&] { ph::computeibd(h, h, dist, frq, 2, -5, 100); },
-         "prob_haplo_m::computeibd: T and Ne must be positive (T 100, Ne -5)"},
+         input_error("prob_haplo_m::computeibd: T and Ne must be positive; T is 100 and Ne -5")},
         {"impossible observations",
          [&] {
              ph::computeibd(h, std::vector<std::int32_t>{2, 1}, dist,
                             std::vector<double>{1.0, 0.5}, 2, 100, 100);
          },
-         "prob_haplo_m::computeibd: the markers have likelihood 0 both with and without IBD "
-         "at the QTL, so the probability is undefined"},
+         input_error("prob_haplo_m::computeibd: the markers have likelihood 0 both with and "
+                     "without IBD at the QTL, so the probability is undefined")},
     };
-    for (const Case& c : cases) {
-        try {
-            c.call();
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const InputError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message) << c.name;
-        }
-    }
+    for (const Case& c : cases) EXPECT_EQ(testsupport::thrown_by(c.call), c.error) << c.name;
 }
 
 }  // namespace

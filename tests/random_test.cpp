@@ -351,7 +351,7 @@ TEST_F(RandomTest, FirstPoissonDrawIsTheFirstCumulativeAboveU) {
     EXPECT_EQ(rnd::random_poisson(2), k);
 }
 
-TEST_F(RandomTest, BadShapesEndTheRunAndLeaveTheState) {
+TEST_F(RandomTest, BadParametersEndTheRunAndLeaveTheState) {
     for (int i = 0; i < 3; ++i) rnd::unif();
     const State before = state();
     struct Case {

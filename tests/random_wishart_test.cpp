@@ -9,6 +9,7 @@
 #include "liball/stat.hpp"
 #include "support/matrices.hpp"
 #include "support/taus88_state.hpp"
+#include "support/thrown.hpp"
 
 namespace er = liball::ecuyer_random;
 namespace rnd = liball::random;
@@ -348,8 +349,19 @@ TEST_F(WishartTest, WishartFailures) {
     EXPECT_EQ(w, Mat8(2, 2, 4.0));
     EXPECT_EQ(state(), initial);
     Mat8 small(1, 1);
-    EXPECT_THROW(rnd::wish(2, s, small, 5), liball::InputError);
-    EXPECT_THROW(rnd::wish(3, s, w, 5), liball::InputError);
+    using testsupport::contract_violation, testsupport::thrown_by;
+    EXPECT_EQ(thrown_by([&] { rnd::wish(2, s, small, 5); }),
+              contract_violation("wish: W must be at least 2 x 2 but it is 1 x 1"));
+    EXPECT_EQ(thrown_by([&] { rnd::wish(3, s, w, 5); }),
+              contract_violation("wish: S must be square and at least 3 x 3 but it is 2 x 2"));
+    EXPECT_EQ(thrown_by([&] { rnd::invwish_mat(Mat8(3, 2), 5); }),
+              contract_violation("invwish_mat: S must have at least as many columns as rows, it "
+                                 "is 3 x 2"));
+    std::int32_t rank = 0;
+    std::vector<double> three(3);
+    EXPECT_EQ(thrown_by([&] { rnd::ginv(three, 2, 1e-20, rank); }),
+              contract_violation("ginv: the block has 3 elements, fewer than 2 x 2"));
+    EXPECT_EQ(state(), initial);
 }
 
 TEST_F(WishartTest, ScalarInverseWishartIsAScaledInverseGamma) {

@@ -14,10 +14,10 @@ namespace st = liball::stat;
 
 namespace {
 
-const std::string kLngammaError = "Error: zero or -ve argument for lngamma\n";
-const std::string kGammadError =
+const std::string lngamma_error = "Error: zero or -ve argument for lngamma\n";
+const std::string gammad_error =
     "Error: Function gammad.  1st argument < 0 or 2nd argument <= 0\n";
-const std::string kPpchi2Error = "Error in PPCHI2: Number of deg. of freedom <= 0\n";
+const std::string ppchi2_error = "Error in PPCHI2: Number of deg. of freedom <= 0\n";
 
 // |actual - expected| within rel times |expected|.
 ::testing::AssertionResult Near(double actual, double expected, double rel) {
@@ -172,10 +172,10 @@ TEST_F(StatDist, LngammaValues) {
 TEST_F(StatDist, LngammaRejectsNonPositiveArguments) {
     EXPECT_TRUE(std::isnan(st::lngamma(0.0)));
     EXPECT_TRUE(std::isnan(st::lngamma(-1.0)));
-    EXPECT_EQ(console.str(), kLngammaError + kLngammaError);
+    EXPECT_EQ(console.str(), lngamma_error + lngamma_error);
     // Not a number passes the test silently.
     EXPECT_TRUE(std::isnan(st::lngamma(std::numeric_limits<double>::quiet_NaN())));
-    EXPECT_EQ(console.str(), kLngammaError + kLngammaError);
+    EXPECT_EQ(console.str(), lngamma_error + lngamma_error);
 }
 
 TEST_F(StatDist, LogChiSquareDensityUsesTheShortLn2) {
@@ -184,7 +184,7 @@ TEST_F(StatDist, LogChiSquareDensityUsesTheShortLn2) {
     EXPECT_NEAR(st::logdchisq(3.0, 4.0), -1.78768207626109, 2e-14);
     EXPECT_EQ(console.str(), "");
     EXPECT_TRUE(std::isnan(st::logdchisq(1.0, 0.0)));
-    EXPECT_EQ(console.str(), kLngammaError);
+    EXPECT_EQ(console.str(), lngamma_error);
 }
 
 TEST_F(StatDist, GammadOnEachBranch) {
@@ -226,7 +226,7 @@ TEST_F(StatDist, GammadRejectsBadArguments) {
     EXPECT_EQ(st::gammad(1.0, 0.0), 0.0);
     EXPECT_EQ(st::gammad(-1.0, 1.0), 0.0);
     EXPECT_EQ(st::gammad(-1.0, -1.0), 0.0);  // one line, not two
-    EXPECT_EQ(console.str(), kGammadError + kGammadError + kGammadError);
+    EXPECT_EQ(console.str(), gammad_error + gammad_error + gammad_error);
 }
 
 TEST_F(StatDist, GammadAnswersNotANumberInsteadOfLooping) {
@@ -271,7 +271,7 @@ TEST_F(StatDist, Ppchi2OnEachStart) {
 TEST_F(StatDist, Ppchi2RejectsNonPositiveDegreesOfFreedom) {
     EXPECT_EQ(st::ppchi2(0.5, 0.0, 0.0), -1.0);
     EXPECT_EQ(st::ppchi2(0.5, -3.0, 0.0), -1.0);
-    EXPECT_EQ(console.str(), kPpchi2Error + kPpchi2Error);
+    EXPECT_EQ(console.str(), ppchi2_error + ppchi2_error);
 }
 
 TEST_F(StatDist, Ppchi2ProbabilitiesOutsideTheUnitInterval) {

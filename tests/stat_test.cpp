@@ -7,13 +7,14 @@
 
 #include "liball/run.hpp"
 #include "support/console_capture.hpp"
+#include "support/thrown.hpp"
 
 namespace st = liball::stat;
 using Vec = std::vector<double>;
 
 namespace {
 
-const char* const kWarning = "lengths of x and y differ, covar\n";
+const char* const lengths_warning = "lengths of x and y differ, covar\n";
 
 }  // namespace
 
@@ -49,15 +50,20 @@ TEST_F(StatTwoVectors, CovarianceDividesByTheLengthOfX) {
 TEST_F(StatTwoVectors, CovarianceWithLongerYWarnsAndSumsAllOfY) {
     // Sy = 7 over all three elements, divided by 2: 1 - 1 * 3.5.
     EXPECT_DOUBLE_EQ(st::compute_covar(Vec{1, 1}, Vec{1, 1, 5}), -2.5);
-    EXPECT_EQ(console.str(), kWarning);
+    EXPECT_EQ(console.str(), lengths_warning);
 }
 
 TEST_F(StatTwoVectors, ShorterYWarnsThenStops) {
-    EXPECT_THROW(st::compute_covar(Vec{1, 2, 3}, Vec{1, 2}), liball::InputError);
-    EXPECT_EQ(console.str(), kWarning);
-    EXPECT_THROW(st::compute_corr2(Vec{1, 2, 3}, Vec{1, 2}), liball::InputError);
-    EXPECT_THROW(st::compute_corr(Vec{1, 2, 3}, Vec{1, 2}), liball::InputError);
-    EXPECT_EQ(console.str(), std::string(kWarning) + kWarning + kWarning + kWarning);
+    using testsupport::contract_violation, testsupport::thrown_by;
+    const std::string too_short = "y has 2 elements, fewer than the 3 of x";
+    EXPECT_EQ(thrown_by([] { st::compute_covar(Vec{1, 2, 3}, Vec{1, 2}); }),
+              contract_violation("compute_covar: " + too_short));
+    EXPECT_EQ(console.str(), lengths_warning);
+    EXPECT_EQ(thrown_by([] { st::compute_corr2(Vec{1, 2, 3}, Vec{1, 2}); }),
+              contract_violation("compute_corr2: " + too_short));
+    EXPECT_EQ(thrown_by([] { st::compute_corr(Vec{1, 2, 3}, Vec{1, 2}); }),
+              contract_violation("compute_covar: " + too_short));
+    EXPECT_EQ(console.str(), std::string(lengths_warning) + lengths_warning + lengths_warning + lengths_warning);
 }
 
 TEST_F(StatTwoVectors, CorrelationIsScaledByNMinusOneOverN) {
@@ -69,7 +75,7 @@ TEST_F(StatTwoVectors, CorrelationIsScaledByNMinusOneOverN) {
 TEST_F(StatTwoVectors, CorrelationWithUnequalLengthsWarnsTwice) {
     // covar = 14/3 - 2 * 16/3 = -6; var(y) over all four elements = 50/3.
     EXPECT_NEAR(st::compute_corr(Vec{1, 2, 3}, Vec{1, 2, 3, 10}), -1.4696938456699069, 1e-14);
-    EXPECT_EQ(console.str(), std::string(kWarning) + kWarning);
+    EXPECT_EQ(console.str(), std::string(lengths_warning) + lengths_warning);
 }
 
 TEST_F(StatTwoVectors, UncentredCorrelation) {
@@ -80,7 +86,7 @@ TEST_F(StatTwoVectors, UncentredCorrelation) {
     EXPECT_EQ(console.str(), "");
     // Syy runs over all of y: 14 / sqrt(14 * 30).
     EXPECT_NEAR(st::compute_corr2(Vec{1, 2, 3}, Vec{1, 2, 3, 4}), 0.6831300510639732, 1e-15);
-    EXPECT_EQ(console.str(), kWarning);
+    EXPECT_EQ(console.str(), lengths_warning);
 }
 
 TEST(StatLogLikeNormal, UsesTheShortTwoPi) {

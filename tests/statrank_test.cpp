@@ -9,6 +9,7 @@
 #include "liball/run.hpp"
 #include "support/console_capture.hpp"
 #include "support/matrices.hpp"
+#include "support/thrown.hpp"
 
 namespace statrank = liball::statrank;
 using liball::Mat8;
@@ -47,10 +48,14 @@ TEST(StatrankRank, CountsEigenvaluesStrictlyAboveTheTolerance) {
     EXPECT_EQ(statrank::default_rank_tol, 9.999999682655225e-21);
 }
 
-TEST(StatrankRank, FewerColumnsThanRowsIsRefused) {
-    EXPECT_THROW(statrank::rankmatrix(Mat8(3, 2)), liball::InputError);
-    EXPECT_THROW(statrank::rankeigen(Mat8(3, 2)), liball::InputError);
-    EXPECT_THROW(statrank::corr(Mat8(3, 2)), liball::InputError);
+TEST(StatrankRank, FewerColumnsThanRowsIsAContractViolation) {
+    using testsupport::contract_violation, testsupport::thrown_by;
+    const std::string tall = "a 3 x 2 matrix needs at least as many columns as rows";
+    EXPECT_EQ(thrown_by([] { statrank::rankmatrix(Mat8(3, 2)); }),
+              contract_violation("rankmatrix: " + tall));
+    EXPECT_EQ(thrown_by([] { statrank::rankeigen(Mat8(3, 2)); }),
+              contract_violation("rankeigen: " + tall));
+    EXPECT_EQ(thrown_by([] { statrank::corr(Mat8(3, 2)); }), contract_violation("corr: " + tall));
 }
 
 TEST(StatrankRank, RankeigenWritesTheCountAndTheEigenvalues) {

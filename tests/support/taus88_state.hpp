@@ -15,7 +15,7 @@ namespace testsupport::taus88 {
 using State = std::array<std::int32_t, 3>;
 
 // The words the module holds when a run starts without seeding.
-inline constexpr State kInitial{1234, -4567, 7890};
+inline constexpr State initial_state{1234, -4567, 7890};
 
 State state();
 void set_state(const State& s);
@@ -28,7 +28,7 @@ State after_steps(const State& from, int steps);
 class Fixture : public ::testing::Test {
 protected:
     Fixture() { set_state(initial); }
-    const State initial = kInitial;
+    const State initial = initial_state;
     ConsoleCapture console;
 };
 
