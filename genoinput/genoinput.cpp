@@ -11,16 +11,6 @@ namespace liball::genoinput {
 
 namespace {
 
-std::string text_of(double v) {
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, res.ptr);
-}
-
-std::string where(const ff::Reader& in, std::int64_t line) {
-    return in.name() + ", line " + std::to_string(line);
-}
-
 template <class T>
 void get_item(ff::Reader& in, T& v, std::string_view what) {
     if (!in.get(v)) in.fail(what);
@@ -57,7 +47,7 @@ std::int32_t count_animals(ff::Reader& phases, std::string_view odd_lines_messag
     if (lines % 2 != 0) end_run(odd_lines_message);
     require(lines > 0, phases.name() + " is empty: there are no genotyped animals");
     require(lines / 2 <= std::numeric_limits<std::int32_t>::max(),
-            phases.name() + ": too many lines (" + std::to_string(lines) + ")");
+            phases.name() + ": too many lines:", lines);
     const auto nanim = static_cast<std::int32_t>(lines / 2);
     say("number of animals in genotypes", nanim);
     return nanim;
@@ -67,7 +57,7 @@ std::int32_t count_records(ff::Reader& perf) {
     const std::int64_t lines = perf.count_records();
     perf.rewind();
     require(lines <= std::numeric_limits<std::int32_t>::max(),
-            perf.name() + ": too many lines (" + std::to_string(lines) + ")");
+            perf.name() + ": too many lines:", lines);
     const auto nrec = static_cast<std::int32_t>(lines);
     say("number of records", nrec);
     return nrec;
@@ -103,9 +93,9 @@ bool read_line_start(ff::Reader& phases, std::int32_t counter, std::int32_t nani
         try {
             phases.fail("an animal identifier (an integer)");
         } catch (const InputError& e) {
-            throw InputError(std::string(e.what()) + "; " + std::to_string(counter) +
-                             " animals read, but the line count makes " + std::to_string(nanim) +
-                             " (2 lines per animal)");
+            throw InputError(joined(std::string(e.what()) + ";", counter,
+                                    "animals read, but the line count makes", nanim,
+                                    "(2 lines per animal)"));
         }
     }
     line = phases.line_number();
@@ -119,21 +109,21 @@ std::int32_t count_line(const ff::Reader& phases, std::int32_t hap, std::int64_t
                         std::int32_t counter, std::int32_t nanim) {
     if (hap == 1) {
         if (counter == nanim)
-            throw InputError(where(phases, line) + ": animal " + std::to_string(counter + 1) +
-                             " starts (haplotype number 1), but the line count makes " +
-                             std::to_string(nanim) + " animals (2 lines per animal)");
+            throw InputError(joined(phases.place(line), "animal", counter + 1,
+                                    "starts (haplotype number 1), but the line count makes", nanim,
+                                    "animals (2 lines per animal)"));
         return counter + 1;
     }
     if (counter == 0)
-        throw InputError(where(phases, line) +
-                         ": the first line must start an animal (haplotype number 1), found " +
-                         std::to_string(hap));
+        throw InputError(joined(phases.place(line),
+                                "the first line must start an animal (haplotype number 1), found",
+                                hap));
     return counter;
 }
 
 void read_codes(ff::Reader& phases, std::span<std::int32_t> codes) {
     if (!codes.empty() && !phases.get(codes))
-        phases.fail(std::to_string(codes.size()) + " allele codes (integers)");
+        phases.fail(joined(codes.size(), "allele codes (integers)"));
     phases.end_record();
 }
 
@@ -169,8 +159,8 @@ bool add_codes(std::span<const std::int32_t> codes, Genotypes::Sum* sums, bool f
 
 [[noreturn]] void sum_out_of_range(const ff::Reader& phases, std::int64_t line,
                                    std::int32_t id) {
-    throw InputError(where(phases, line) + ": the allele codes of animal " + std::to_string(id) +
-                     " sum to a value outside -128..127 (codes are expected to be 1 or 2)");
+    throw InputError(joined(phases.place(line), "the allele codes of animal", id,
+                            "sum to a value outside -128..127 (codes are expected to be 1 or 2)"));
 }
 
 }  // namespace
@@ -184,10 +174,9 @@ void require_first_line_fits(ff::Reader& phases, std::int32_t nsnp) {
     phases.rewind();
     const std::size_t codes = extent(nsnp);
     const std::int64_t expected = 2 + static_cast<std::int64_t>(codes);
-    require(items >= expected, where(phases, 1) + ": found " + std::to_string(items) +
-                                   " items, expected " + std::to_string(expected) +
-                                   " (an animal identifier, a haplotype number and one allele "
-                                   "code for each of the " + std::to_string(codes) + " SNPs)");
+    require(items >= expected, phases.place(1), "found", items, "items, expected", expected,
+            "(an animal identifier, a haplotype number and one allele code for each of the",
+            codes, "SNPs)");
 }
 
 }  // namespace
@@ -229,12 +218,10 @@ std::vector<double> read_freq(ff::Reader& freq, std::int32_t nsnp) {
         allocate("FREQ", n * sizeof(double), [&] { return std::vector<double>(n); });
     for (std::size_t i = 0; i < FREQ.size(); ++i) {
         freq.begin_record();
-        get_item(freq, FREQ[i],
-                 "the frequency of SNP " + std::to_string(i + 1) + " (a real number)");
+        get_item(freq, FREQ[i], joined("the frequency of SNP", i + 1, "(a real number)"));
         if (!std::isfinite(FREQ[i]))
-            throw InputError(where(freq, freq.line_number()) + ": the frequency of SNP " +
-                             std::to_string(i + 1) + " must be a finite number, found " +
-                             text_of(FREQ[i]));
+            throw InputError(joined(freq.place(freq.line_number()), "the frequency of SNP",
+                                    i + 1, "must be a finite number, found", FREQ[i]));
         freq.end_record();
     }
     say("freq read");
@@ -314,12 +301,11 @@ Record read_record(ff::Reader& perf) {
     const std::int64_t y_line = perf.line_number();
     perf.end_record();
     if (!std::isfinite(r.weight) || r.weight < 0)
-        throw InputError(where(perf, weight_line) + ": the weight of the record of animal " +
-                         std::to_string(r.id) + " must be finite and not negative, found " +
-                         text_of(r.weight));
+        throw InputError(joined(perf.place(weight_line), "the weight of the record of animal",
+                                r.id, "must be finite and not negative, found", r.weight));
     if (!std::isfinite(r.y))
-        throw InputError(where(perf, y_line) + ": the phenotype of the record of animal " +
-                         std::to_string(r.id) + " must be finite, found " + text_of(r.y));
+        throw InputError(joined(perf.place(y_line), "the phenotype of the record of animal",
+                                r.id, "must be finite, found", r.y));
     return r;
 }
 

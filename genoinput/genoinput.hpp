@@ -10,8 +10,7 @@
 //   std::int32_t nanim = genoinput::count_animals(*files.phases, odd_lines_message);
 //   std::int32_t nrec = genoinput::count_records(*files.perf);
 //   genoinput::GenotypeData g = genoinput::read_genotypes(files, nanim, nsnp);
-//   genoinput::centre_by_animal_rows(g.geno, g.FREQ, X, 1);       // or centre_by_snp_rows
-//   g.geno.release();
+//   ... products with the centred genotypes from g.geno and g.FREQ (genogram, markerop)
 //   genoinput::IdIndex index(g.geno.ID);
 //   genoinput::Record rec = genoinput::read_record(*files.perf);   // nrec times
 //   std::int32_t k = genoinput::animal_of(index, rec);

@@ -354,9 +354,10 @@ std::string quoted(std::string_view item, std::size_t length) {
 
 }  // namespace
 
+std::string Reader::place(std::int64_t line) const { return joined(name_ + ", line", line) + ":"; }
+
 void Reader::fail(std::string_view expected) const {
-    // "name, line 3:", the place every message starts with.
-    const std::string where = joined(name_ + ", line", line_) + ":";
+    const std::string where = place(line_);
     const std::string expected_one = "expected " + std::string(expected) + ",";
     switch (failure_) {
         case Failure::end_of_input:

@@ -99,6 +99,8 @@ public:
     const std::string& name() const { return name_; }
     // Line number (1-based) where the next item would be read.
     std::int64_t line_number() const { return line_; }
+    // "name, line 3:", the place every message about the input starts with.
+    std::string place(std::int64_t line) const;
 
     // A record of no items: consumes one line; false at the end of the input.
     bool skip_record();
