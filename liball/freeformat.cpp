@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "liball/errors.hpp"
@@ -131,10 +132,14 @@ void prompt(std::ostream& out, std::string_view text) {
     out.flush();
 }
 
-Reader::Reader(const std::string& path, std::size_t block_size)
-    : name_(path), buf_(std::max<std::size_t>(block_size, 1)) {
+Reader::Reader(const std::string& path, std::size_t block_size) : name_(path) {
     file_ = std::fopen(path.c_str(), "rb");
     if (!file_) throw InputError(with_cause("cannot open input file \"" + path + "\"", errno));
+    // A small file needs no larger block than itself (one byte more, to see its end).
+    struct stat st;
+    if (fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode))
+        block_size = std::min(block_size, static_cast<std::size_t>(st.st_size) + 1);
+    buf_.resize(std::max<std::size_t>(block_size, 1));
 }
 
 Reader::Reader(std::istream& in, std::string name)
