@@ -2,17 +2,20 @@
 // bare dgemv (x v and x' w) on the 8-byte marker matrix of the same genotypes, in the
 // same run.
 //
-// usage: bench_pellum_iteration [NOBS NM [ITERATIONS]]   (default 5000 45001 100)
+// usage: bench_pellum_iteration [NOBS NM [ITERATIONS [SET]]]   (default 5000 45001 100 best)
+//   SET: best, avx512, avx2 or portable, the instruction set of the loops on the sums
 //
 // The iteration time is (t(ITERATIONS) - t(0)) / n, where t(m) is the time of a call with
 // maxit = m and n the iterations it ran (fewer than ITERATIONS when it converged), so the
 // set-up (preconditioner and right-hand side) cancels out; from 100 iterations on the
-// true-residual products of every 100th iteration are included.  Exits 1 when the
-// iteration takes more than half the time of the two dgemv.
+// true-residual products of every 100th iteration are included.  Also times each of the
+// two products on the sums alone and names the instruction set of their loops.  Exits 1
+// when the iteration takes more than half the time of the two dgemv.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -82,6 +85,25 @@ double two_dgemv_seconds(const liball::Mat8& x) {
     return best;
 }
 
+// The two products of one iteration on the sums, each the best of several repetitions.
+struct ProductSeconds {
+    double times, transposed_times;
+};
+
+ProductSeconds product_seconds(const liball::markerop::ByteMarkers& x) {
+    std::vector<double> v(x.cols(), 0.5), w(x.rows(), 0.25), out_n(x.rows()), out_t(x.cols());
+    ProductSeconds best{1e300, 1e300};
+    for (int rep = 0; rep < 10; ++rep) {
+        auto start = Clock::now();
+        x.times(v, out_n);
+        best.times = std::min(best.times, seconds_since(start));
+        start = Clock::now();
+        x.transposed_times(w, out_t);
+        best.transposed_times = std::min(best.transposed_times, seconds_since(start));
+    }
+    return best;
+}
+
 struct Timed {
     double seconds;
     std::string end_line;
@@ -102,12 +124,28 @@ Timed time_pcgru(const liball::markerop::ByteMarkers& x, const std::vector<doubl
     return {t, text.substr(text.rfind('\n') + 1)};
 }
 
+liball::markerop::InstructionSet instruction_set_named(const std::string& name) {
+    using liball::markerop::InstructionSet;
+    for (InstructionSet set : {InstructionSet::best, InstructionSet::avx512, InstructionSet::avx2,
+                               InstructionSet::portable}) {
+        std::string known = liball::markerop::name_of(set);
+        known.erase(std::remove(known.begin(), known.end(), '-'), known.end());
+        std::transform(known.begin(), known.end(), known.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (known == name) return set;
+    }
+    std::fprintf(stderr, "unknown instruction set %s (best, avx512, avx2 or portable)\n",
+                 name.c_str());
+    std::exit(2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const Index nobs = argc > 2 ? std::atoll(argv[1]) : 5000;
     const Index nm = argc > 2 ? std::atoll(argv[2]) : 45001;
     const std::int32_t iterations = argc > 3 ? std::atoi(argv[3]) : 100;
+    const auto set = instruction_set_named(argc > 4 ? argv[4] : "best");
 
     const Population p = population(nobs, nm - 1);
     double bare = 0.0;
@@ -116,22 +154,25 @@ int main(int argc, char** argv) {
         bare = two_dgemv_seconds(x);
     }
 
-    const liball::markerop::ByteMarkers x(p.geno, p.freq);
+    const liball::markerop::ByteMarkers x(p.geno, p.freq, set);
     std::vector<double> y(nobs), r(nobs, 1341666.0), d(nm, 1.0 / 30.0);
     std::mt19937_64 gen(7);
     std::normal_distribution<double> phen(1000.0, 1500.0);
     for (double& v : y) v = phen(gen);
     d[0] = 0.0;
 
+    const ProductSeconds products = product_seconds(x);
     const Timed t0 = time_pcgru(x, y, r, d, 0);
     const Timed tm = time_pcgru(x, y, r, d, iterations);
     // The end line starts with k: k iterations ran if it converged, else maxit.
     const std::int32_t k = std::atoi(tm.end_line.c_str());
     const std::int32_t done = std::min(k, iterations);
     const double per_iteration = (tm.seconds - t0.seconds) / done;
-    std::printf("matrix %lld x %lld (one-byte sums)\n", static_cast<long long>(nobs),
-                static_cast<long long>(nm));
+    std::printf("matrix %lld x %lld (one-byte sums, %s loops)\n", static_cast<long long>(nobs),
+                static_cast<long long>(nm), liball::markerop::name_of(x.instruction_set()));
     std::printf("two bare dgemv (8-byte): %.4f s\n", bare);
+    std::printf("x v on the sums:         %.4f s\n", products.times);
+    std::printf("x' w on the sums:        %.4f s\n", products.transposed_times);
     std::printf("pcgru set-up (maxit 0):  %.4f s\n", t0.seconds);
     std::printf("pcgru maxit %d:         %.4f s  (%s)\n", iterations, tm.seconds,
                 tm.end_line.c_str());

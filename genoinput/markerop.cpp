@@ -1,6 +1,7 @@
 #include "genoinput/markerop.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -61,19 +62,19 @@ namespace {
 
 using Sum = genoinput::Genotypes::Sum;
 
-// The loops over the sums are built for three instruction-set levels, the best one the
-// processor has chosen when the program loads: the decoding of the bytes is most of
-// their work, and wide vectors do it several times faster.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define MARKER_LOOP __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-#else
-#define MARKER_LOOP
-#endif
-
-// SNPs per block: a block's running sums (or its part of v) stay in the first-level
-// cache while the animals pass.  Animals per group of X v: a thread takes whole groups.
-constexpr Index snp_block = 1024;
+// X v: a thread takes whole groups of animals, and a group passes over the SNPs in blocks
+// whose part of v and 2p stays in the first-level cache for all the group's rows.
 constexpr Index animal_group = 16;
+constexpr Index dot_block = 1024;
+
+// The column sums: a thread takes whole tiles of a block of SNPs by a chunk of animals.
+// A tile's running sums stay in the second-level cache, and its piece of each row is
+// long enough for the processor to stream it.  The chunks are at least chunk_rows
+// animals and at most max_chunks of them; each adds to sums of its own, which are added
+// together in chunk order at the end.
+constexpr Index column_block = 4096;
+constexpr Index chunk_rows = 512;
+constexpr Index max_chunks = 16;
 
 // The centred genotype of sum s at a SNP with 2p = twop: a - 2p where a = s - 2 is 0, 1
 // or 2; 0 for every other sum.  The range test becomes a factor 1 or 0 rather than a
@@ -84,13 +85,11 @@ inline double centred_byte(Sum s, double twop) {
     return (a - twop) * in_range;
 }
 
-// Sum over n SNPs of the centred genotypes of one animal times v.  The terms go to
-// `lanes` running sums by SNP (j mod lanes, the tail from the first lane on), added in a
-// fixed order at the end: the order never depends on where the row lies in memory or on
-// the thread that takes it.
-constexpr Index lanes = 32;
+// The portable loops (any processor, any compiler), one row at a time.  Sum over n SNPs
+// of the centred genotypes of one animal times v: the terms go to `lanes` running sums by
+// SNP (j mod lanes, the tail from the first lane on), added in a fixed order at the end.
+constexpr Index lanes = 16;
 
-MARKER_LOOP
 double row_times(const Sum* sums, const double* twop, const double* v, Index n) {
     double acc[lanes] = {};
     Index j = 0;
@@ -105,33 +104,70 @@ double row_times(const Sum* sums, const double* twop, const double* v, Index n) 
     return s;
 }
 
-// acc(j) += x_j w for the n SNPs of one animal's row.
-MARKER_LOOP
-void add_row_times(double* acc, const Sum* sums, const double* twop, double w, Index n) {
-#pragma omp simd
-    for (Index j = 0; j < n; ++j) acc[j] += centred_byte(sums[j], twop[j]) * w;
+void portable_dot_rows(const Sum* const* rows, Index nrows, const double* twop,
+                       const double* v, Index n, double* sums) {
+    for (Index r = 0; r < nrows; ++r) sums[r] += row_times(rows[r], twop, v, n);
 }
 
-// squares(j) += (x_j / r) x_j and cross(j) += (x_j / r) y for one animal's row.
-MARKER_LOOP
-void add_weighted_row(double* squares, double* cross, const Sum* sums, const double* twop,
-                      double r, double y, Index n) {
+// The column passes of markerkernels.hpp, one row at a time.
+void portable_times(double* const* acc, const Sum* const* rows, Index nrows,
+                    const double* twop, const double* const* per_row, Index n) {
+    for (Index r = 0; r < nrows; ++r) {
+        const double w = per_row[0][r];
 #pragma omp simd
-    for (Index j = 0; j < n; ++j) {
-        const double x = centred_byte(sums[j], twop[j]);
-        const double weighted = x / r;
-        squares[j] += weighted * x;
-        cross[j] += weighted * y;
+        for (Index j = 0; j < n; ++j) acc[0][j] += centred_byte(rows[r][j], twop[j]) * w;
     }
 }
 
-// squares(j) += x_j^2 for one animal's row.
-MARKER_LOOP
-void add_squares(double* squares, const Sum* sums, const double* twop, Index n) {
+void portable_weighted(double* const* acc, const Sum* const* rows, Index nrows,
+                       const double* twop, const double* const* per_row, Index n) {
+    double* squares = acc[0];
+    double* cross = acc[1];
+    for (Index r = 0; r < nrows; ++r) {
+        const double d = per_row[0][r], y = per_row[1][r];
 #pragma omp simd
-    for (Index j = 0; j < n; ++j) {
-        const double x = centred_byte(sums[j], twop[j]);
-        squares[j] += x * x;
+        for (Index j = 0; j < n; ++j) {
+            const double x = centred_byte(rows[r][j], twop[j]);
+            const double weighted = x / d;
+            squares[j] += weighted * x;
+            cross[j] += weighted * y;
+        }
+    }
+}
+
+void portable_squares(double* const* acc, const Sum* const* rows, Index nrows,
+                      const double* twop, const double* const*, Index n) {
+    for (Index r = 0; r < nrows; ++r) {
+#pragma omp simd
+        for (Index j = 0; j < n; ++j) {
+            const double x = centred_byte(rows[r][j], twop[j]);
+            acc[0][j] += x * x;
+        }
+    }
+}
+
+kernels::RowKernels row_kernels(InstructionSet set) {
+    switch (set) {
+        case InstructionSet::avx512: return kernels::avx512_kernels();
+        case InstructionSet::avx2: return kernels::avx2_kernels();
+        case InstructionSet::portable:
+            return {portable_dot_rows, portable_times, portable_weighted, portable_squares};
+        case InstructionSet::best: break;
+    }
+    for (InstructionSet level : {InstructionSet::avx512, InstructionSet::avx2})
+        if (row_kernels(level).dot_rows) return row_kernels(level);
+    return row_kernels(InstructionSet::portable);
+}
+
+// f(i, nrows, rows) for the animals i0..i1 - 1 in ascending runs of max_rows (the last
+// run shorter), rows[r] pointing at SNP j0 of animal i + r.
+template <class F>
+void for_row_runs(const genoinput::Genotypes& geno, Index i0, Index i1, Index j0, const F& f) {
+    const Sum* rows[kernels::max_rows];
+    for (Index i = i0; i < i1; i += kernels::max_rows) {
+        const Index nrows = std::min(kernels::max_rows, i1 - i);
+        for (Index r = 0; r < nrows; ++r) rows[r] = geno.sums_of(i + r) + j0;
+        f(i, nrows, rows);
     }
 }
 
@@ -139,34 +175,76 @@ void add_squares(double* squares, const Sum* sums, const double* twop, Index n) 
 // as they come free (a busy core then holds up no one); within a group the SNPs pass in
 // blocks, so that the block of v and 2p stays in the first-level cache for all the
 // group's rows, and each row adds its block sums in order.
-void all_rows_times(const genoinput::Genotypes& geno, const double* twop, const double* v,
-                    double first, double* out) {
+void all_rows_times(const genoinput::Genotypes& geno, kernels::DotRows dot_rows,
+                    const double* twop, const double* v, double first, double* out) {
     const Index nanim = geno.nanim(), nsnp = geno.nsnp();
     const Index ngroups = (nanim + animal_group - 1) / animal_group;
 #pragma omp parallel for schedule(dynamic, 1)
     for (Index g = 0; g < ngroups; ++g) {
         const Index i0 = g * animal_group, i1 = std::min(nanim, i0 + animal_group);
         std::fill(out + i0, out + i1, first);
-        for (Index j0 = 0; j0 < nsnp; j0 += snp_block) {
-            const Index n = std::min(nsnp, j0 + snp_block) - j0;
-            for (Index i = i0; i < i1; ++i)
-                out[i] += row_times(geno.sums_of(i) + j0, twop + j0, v + j0, n);
+        for (Index j0 = 0; j0 < nsnp; j0 += dot_block) {
+            const Index n = std::min(nsnp, j0 + dot_block) - j0;
+            for_row_runs(geno, i0, i1, j0, [&](Index i, Index nrows, const Sum* const* rows) {
+                dot_rows(rows, nrows, twop + j0, v + j0, n, out + i);
+            });
         }
     }
 }
 
-// For fixed blocks [j0, j1) of SNPs, shared out among the threads, and each animal i in
-// ascending order: add_row(i, j0, j1 - j0).  Every column sum thus runs over the animals
-// in order, whatever the number of threads.
-template <class AddRow>
-void column_sums(const genoinput::Genotypes& geno, const AddRow& add_row) {
-    const Index nanim = geno.nanim(), nsnp = geno.nsnp();
-    const Index nblocks = (nsnp + snp_block - 1) / snp_block;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (Index b = 0; b < nblocks; ++b) {
-        const Index j0 = b * snp_block, n = std::min(nsnp, j0 + snp_block) - j0;
-        for (Index i = 0; i < nanim; ++i) add_row(i, j0, n);
+// The animals of the column sums' chunks: [c * rows, (c + 1) * rows) for c < count, the
+// last one shorter.  Fixed by the number of animals alone.
+struct AnimalChunks {
+    Index rows, count;
+
+    explicit AnimalChunks(Index nanim) {
+        const Index even_share = (nanim + max_chunks - 1) / max_chunks;
+        rows = std::max(chunk_rows, (even_share + kernels::max_rows - 1) / kernels::max_rows *
+                                        kernels::max_rows);
+        count = (nanim + rows - 1) / rows;
     }
+};
+
+// The column sums of one column pass of markerkernels.hpp into out[k][j] for k < nout
+// (its outputs) and j < nsnp; per_animal[k] the values per animal that it reads (null for
+// none).  Within a chunk the animals pass in ascending runs; the chunks' sums are then
+// added in chunk order.  Every sum is thus formed in the same order whatever the number
+// of threads.
+constexpr std::size_t max_outputs = 2;
+
+void column_sums(const genoinput::Genotypes& geno, const double* twop, kernels::ColumnRows pass,
+                 std::size_t nout, const std::array<double*, max_outputs>& out,
+                 const std::array<const double*, max_outputs>& per_animal) {
+    const Index nanim = geno.nanim(), nsnp = geno.nsnp();
+    const AnimalChunks chunks(nanim);
+    const Index nblocks = (nsnp + column_block - 1) / column_block;
+    // the sums of chunk c, output k at partial[(c * nout + k) * nsnp + j]
+    std::vector<double> partial(static_cast<std::size_t>(chunks.count) * nout * nsnp);
+    auto sums_of = [&](Index c, std::size_t k) { return partial.data() + (c * nout + k) * nsnp; };
+#pragma omp parallel for schedule(dynamic, 1)
+    for (Index tile = 0; tile < nblocks * chunks.count; ++tile) {
+        const Index b = tile / chunks.count, c = tile % chunks.count;
+        const Index j0 = b * column_block, n = std::min(nsnp, j0 + column_block) - j0;
+        double* acc[max_outputs] = {};
+        for (std::size_t k = 0; k < nout; ++k) {
+            acc[k] = sums_of(c, k) + j0;
+            std::fill(acc[k], acc[k] + n, 0.0);
+        }
+        const Index i0 = c * chunks.rows, i1 = std::min(nanim, i0 + chunks.rows);
+        for_row_runs(geno, i0, i1, j0, [&](Index i, Index nrows, const Sum* const* rows) {
+            const double* per_row[max_outputs] = {};
+            for (std::size_t k = 0; k < max_outputs; ++k)
+                if (per_animal[k]) per_row[k] = per_animal[k] + i;
+            pass(acc, rows, nrows, twop + j0, per_row, n);
+        });
+    }
+#pragma omp parallel for schedule(static)
+    for (Index j = 0; j < nsnp; ++j)
+        for (std::size_t k = 0; k < nout; ++k) {
+            double s = chunks.count > 0 ? sums_of(0, k)[j] : 0.0;
+            for (Index c = 1; c < chunks.count; ++c) s += sums_of(c, k)[j];
+            out[k][j] = s;
+        }
 }
 
 void require_length(std::size_t have, Index need, const char* what) {
@@ -176,22 +254,43 @@ void require_length(std::size_t have, Index need, const char* what) {
 
 }  // namespace
 
-ByteMarkers::ByteMarkers(const genoinput::Genotypes& geno, std::span<const double> freq)
+bool available(InstructionSet set) { return row_kernels(set).dot_rows != nullptr; }
+
+const char* name_of(InstructionSet set) {
+    switch (set) {
+        case InstructionSet::avx512: return "AVX-512";
+        case InstructionSet::avx2: return "AVX2";
+        case InstructionSet::portable: return "portable";
+        case InstructionSet::best: break;
+    }
+    return "best";
+}
+
+ByteMarkers::ByteMarkers(const genoinput::Genotypes& geno, std::span<const double> freq,
+                         InstructionSet set)
     : geno_(geno), twop_(static_cast<std::size_t>(geno.nsnp())) {
     require_length(freq.size(), geno.nsnp(), "the frequency vector");
+    require(available(set), std::string("marker products: this processor has no ") +
+                                name_of(set) + " instructions");
+    kernels_ = row_kernels(set);
+    set_ = set;
+    for (InstructionSet level :
+         {InstructionSet::avx512, InstructionSet::avx2, InstructionSet::portable})
+        if (set == InstructionSet::best && row_kernels(level).dot_rows == kernels_.dot_rows)
+            set_ = level;
     for (std::size_t j = 0; j < twop_.size(); ++j) twop_[j] = 2.0 * freq[j];
 }
 
 void ByteMarkers::times(std::span<const double> v, std::span<double> out) const {
     require_length(v.size(), cols(), "the vector");
     require_length(out.size(), rows(), "the product");
-    all_rows_times(geno_, twop_.data(), v.data() + 1, v[0], out.data());
+    all_rows_times(geno_, kernels_.dot_rows, twop_.data(), v.data() + 1, v[0], out.data());
 }
 
 void ByteMarkers::snp_times(std::span<const double> v, std::span<double> out) const {
     require_length(v.size(), geno_.nsnp(), "the vector");
     require_length(out.size(), rows(), "the product");
-    all_rows_times(geno_, twop_.data(), v.data(), 0.0, out.data());
+    all_rows_times(geno_, kernels_.dot_rows, twop_.data(), v.data(), 0.0, out.data());
 }
 
 void ByteMarkers::transposed_times(std::span<const double> w, std::span<double> out) const {
@@ -200,10 +299,7 @@ void ByteMarkers::transposed_times(std::span<const double> w, std::span<double> 
     double mean = 0.0;
     for (Index i = 0; i < rows(); ++i) mean += w[i];
     out[0] = mean;
-    std::fill(out.begin() + 1, out.end(), 0.0);
-    column_sums(geno_, [&](Index i, Index j0, Index n) {
-        add_row_times(out.data() + 1 + j0, geno_.sums_of(i) + j0, twop_.data() + j0, w[i], n);
-    });
+    column_sums(geno_, twop_.data(), kernels_.times, 1, {out.data() + 1}, {w.data()});
 }
 
 void ByteMarkers::weighted_squares_and_cross(std::span<const double> rdiag,
@@ -222,19 +318,13 @@ void ByteMarkers::weighted_squares_and_cross(std::span<const double> rdiag,
     }
     squares[0] = d;
     cross[0] = b;
-    std::fill(squares.begin() + 1, squares.end(), 0.0);
-    std::fill(cross.begin() + 1, cross.end(), 0.0);
-    column_sums(geno_, [&](Index i, Index j0, Index n) {
-        add_weighted_row(squares.data() + 1 + j0, cross.data() + 1 + j0, geno_.sums_of(i) + j0,
-                         twop_.data() + j0, rdiag[i], y[i], n);
-    });
+    column_sums(geno_, twop_.data(), kernels_.weighted, 2, {squares.data() + 1, cross.data() + 1},
+                {rdiag.data(), y.data()});
 }
 
 std::vector<double> ByteMarkers::snp_squares() const {
-    std::vector<double> squares(static_cast<std::size_t>(geno_.nsnp()), 0.0);
-    column_sums(geno_, [&](Index i, Index j0, Index n) {
-        add_squares(squares.data() + j0, geno_.sums_of(i) + j0, twop_.data() + j0, n);
-    });
+    std::vector<double> squares(static_cast<std::size_t>(geno_.nsnp()));
+    column_sums(geno_, twop_.data(), kernels_.squares, 1, {squares.data()}, {});
     return squares;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "genoinput/genoinput.hpp"
+#include "genoinput/markerkernels.hpp"
 #include "liball/matrix.hpp"
 
 namespace liball::markerop {
@@ -45,13 +46,30 @@ private:
     const Mat8& x_;
 };
 
+// The instruction sets of the inner loops of ByteMarkers: best is the widest one that this
+// build and processor have; portable runs on any processor.
+enum class InstructionSet { best, avx512, avx2, portable };
+
+// Whether the loops of `set` can run here (best and portable always can).
+bool available(InstructionSet set);
+// "AVX-512", "AVX2", "portable" or "best".
+const char* name_of(InstructionSet set);
+
 // The marker matrix of the genotype sums (one row per animal) centred by the frequencies;
 // the caller keeps geno alive and unchanged.  Products run on OpenMP threads: rows in
-// groups for X v, fixed blocks of SNPs for the column sums, so that each result is
-// formed in the same order whatever the number of threads.
+// groups for X v; for the column sums, tiles of a block of SNPs by a chunk of animals,
+// each chunk with sums of its own that are added in chunk order.  The blocking is fixed
+// by the matrix alone, so each result is formed in the same order whatever the number of
+// threads (and, with one instruction set, whatever the compiler).  The column sums take
+// memory for one or two sums per SNP and chunk (at most 16 chunks).
 class ByteMarkers {
 public:
-    ByteMarkers(const genoinput::Genotypes& geno, std::span<const double> freq);
+    // Throws InputError when freq is shorter than the SNPs or `set` is not available.
+    ByteMarkers(const genoinput::Genotypes& geno, std::span<const double> freq,
+                InstructionSet set = InstructionSet::best);
+
+    // The instruction set of the products (never best).
+    InstructionSet instruction_set() const { return set_; }
 
     Index rows() const { return geno_.nanim(); }
     Index cols() const { return Index{geno_.nsnp()} + 1; }
@@ -72,6 +90,8 @@ public:
 private:
     const genoinput::Genotypes& geno_;
     std::vector<double> twop_;  // 2p per SNP
+    kernels::RowKernels kernels_;
+    InstructionSet set_ = InstructionSet::portable;
 };
 
 }  // namespace liball::markerop

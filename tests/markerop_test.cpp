@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "genoinput/genoinput.hpp"
@@ -18,25 +20,32 @@ using liball::Mat8;
 using liball::genoinput::Genotypes;
 using liball::markerop::ByteMarkers;
 using liball::markerop::DenseMarkers;
+using liball::markerop::InstructionSet;
 using Vec = std::vector<double>;
 
 namespace {
 
-// Every sum from 0 to 6 in every SNP column (2, 3, 4 centre to a - 2p, the others to 0),
-// frequencies at the edges and the middle; more animals than one group and more SNPs
-// than one block of the products, neither a whole number of them.
+// Every sum from 0 to 6 in every SNP column and in every row, in another order in each
+// row (2, 3, 4 centre to a - 2p, the others to 0),
+// frequencies at the edges and the middle.  By default more animals than one group and
+// more SNPs than one block of X v, neither a whole number of them.
 struct Fixture {
-    static constexpr Index nanim = 37, nsnp = 2100;
-    Genotypes geno{nanim, nsnp};
-    Vec freq = Vec(nsnp);
-    Mat8 dense = Mat8(nanim, nsnp + 1);
+    Index nanim, nsnp;
+    Genotypes geno;
+    Vec freq;
+    Mat8 dense;
 
-    Fixture() {
+    explicit Fixture(Index animals = 37, Index snps = 2100)
+        : nanim(animals),
+          nsnp(snps),
+          geno(static_cast<std::int32_t>(animals), static_cast<std::int32_t>(snps)),
+          freq(snps),
+          dense(animals, snps + 1) {
         const double p[] = {0.001, 0.5, 0.999, 0.23, 0.77};
         for (Index j = 0; j < nsnp; ++j) freq[j] = p[j % 5];
         for (Index i = 0; i < nanim; ++i)
             for (Index j = 0; j < nsnp; ++j)
-                geno.sums_of(i)[j] = static_cast<Genotypes::Sum>((7 * i + 3 * j) % 7);
+                geno.sums_of(i)[j] = static_cast<Genotypes::Sum>((5 * i + 3 * j + i * j % 3) % 7);
         std::fill(dense.col(0).begin(), dense.col(0).end(), 1.0);
         liball::genoinput::centre_by_animal_rows(geno, freq, dense, 1);
     }
@@ -75,9 +84,41 @@ TEST(ByteMarkers, ColumnsAreTheCentredGenotypesExactly) {
     }
 }
 
-TEST(ByteMarkers, ProductsAgreeWithTheDenseForm) {
-    const Fixture f;
-    const ByteMarkers bytes(f.geno, f.freq);
+// The products with each instruction set that this processor has, on matrices of these
+// shapes: the default fixture; more animals than one chunk of the column sums (the last
+// chunk and the last group of X v end in a run of 3 rows) and more SNPs than one block of
+// them (the last block 13 wide: a whole and a part register); and tiny ones, all tail
+// (runs of 2 rows; 25 SNPs: 16 + 8 + 1, and 7: fewer than one register).
+struct Shape {
+    Index nanim, nsnp;
+};
+
+class ByteMarkersOn : public ::testing::TestWithParam<std::tuple<InstructionSet, Shape>> {
+protected:
+    void SetUp() override {
+        if (!liball::markerop::available(set()))
+            GTEST_SKIP() << liball::markerop::name_of(set()) << " is not available here";
+    }
+    InstructionSet set() const { return std::get<0>(GetParam()); }
+    Shape shape() const { return std::get<1>(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    SetsAndShapes, ByteMarkersOn,
+    ::testing::Combine(::testing::Values(InstructionSet::best, InstructionSet::avx512,
+                                         InstructionSet::avx2, InstructionSet::portable),
+                       ::testing::Values(Shape{37, 2100}, Shape{1027, 4109}, Shape{6, 25},
+                                         Shape{2, 7})),
+    [](const auto& info) {
+        const Shape shape = std::get<1>(info.param);
+        std::string set = liball::markerop::name_of(std::get<0>(info.param));
+        set.erase(std::remove(set.begin(), set.end(), '-'), set.end());
+        return set + "_" + std::to_string(shape.nanim) + "x" + std::to_string(shape.nsnp);
+    });
+
+TEST_P(ByteMarkersOn, ProductsAgreeWithTheDenseForm) {
+    const Fixture f(shape().nanim, shape().nsnp);
+    const ByteMarkers bytes(f.geno, f.freq, set());
     const DenseMarkers dense(f.dense);
     const std::size_t nanim = f.nanim, nm = f.nsnp + 1;
     const Vec v = wavy(nm, 2.0, 0.3), w = wavy(nanim, 5.0, -1.0);
@@ -120,9 +161,9 @@ TEST(ByteMarkers, ProductsAgreeWithTheDenseForm) {
     expect_close(bytes.snp_squares(), Vec(want_sq.begin() + 1, want_sq.end()), rel);
 }
 
-TEST(ByteMarkers, ResultsDoNotDependOnTheThreadCount) {
-    const Fixture f;
-    const ByteMarkers bytes(f.geno, f.freq);
+TEST_P(ByteMarkersOn, ResultsDoNotDependOnTheThreadCount) {
+    const Fixture f(shape().nanim, shape().nsnp);
+    const ByteMarkers bytes(f.geno, f.freq, set());
     const std::size_t nanim = f.nanim, nm = f.nsnp + 1;
     const Vec v = wavy(nm, 2.0, 0.3), w = wavy(nanim, 5.0, -1.0);
     const Vec rdiag = wavy(nanim, 0.4, 1.0), y = wavy(nanim, 30.0, 100.0);
@@ -146,6 +187,24 @@ TEST(ByteMarkers, ResultsDoNotDependOnTheThreadCount) {
     EXPECT_EQ(one.squares, several.squares);
     EXPECT_EQ(one.cross, several.cross);
     EXPECT_EQ(one.snp_squares, several.snp_squares);
+}
+
+TEST(ByteMarkers, BestIsTheWidestSetAvailable) {
+    const Fixture f;
+    const ByteMarkers best(f.geno, f.freq);
+    const InstructionSet chosen = best.instruction_set();
+    ASSERT_NE(chosen, InstructionSet::best);
+    EXPECT_TRUE(liball::markerop::available(chosen));
+    for (InstructionSet wider : {InstructionSet::avx512, InstructionSet::avx2}) {
+        if (wider == chosen) break;
+        EXPECT_FALSE(liball::markerop::available(wider)) << liball::markerop::name_of(wider);
+    }
+    const ByteMarkers named(f.geno, f.freq, chosen);
+    const Vec v = wavy(f.nsnp + 1, 2.0, 0.3);
+    Vec from_best(f.nanim), from_named(f.nanim);
+    best.times(v, from_best);
+    named.times(v, from_named);
+    EXPECT_EQ(from_best, from_named);
 }
 
 TEST(ByteMarkers, NoSnpsLeavesTheMeanColumn) {
