@@ -436,8 +436,10 @@ TEST(MarkerSolvers, ByteSumsGiveTheSolutionsOfTheDenseMatrix) {
         pcgru(s.x, s.y, s.rdiag, s.lambda, cg_dense);
         ConsoleCapture byte_lines;
         pcgru(bytes, s.y, s.rdiag, s.lambda, cg_bytes);
-        EXPECT_EQ(parse_end_line(byte_lines.lines().back()).k,
-                  parse_end_line(dense_lines.lines().back()).k);
+        // Both converge; the products agree to rounding, so the iteration that first passes
+        // the threshold may differ by a round or two.
+        EXPECT_NEAR(parse_end_line(byte_lines.lines().back()).k,
+                    parse_end_line(dense_lines.lines().back()).k, 2);
     }
     EXPECT_LT(max_abs_difference(cg_bytes, cg_dense), 1e-10 * max_abs(cg_dense));
 
