@@ -120,7 +120,7 @@ TEST(KorvatEquations, RelationshipMatrixAndLeastSquaresOfTheFixture) {
         "how many SNPs?2\n" + menu + "1  chosen\n" +
         "number of animals in genotypes 3\nnumber of records 3\nanimals in genotype read 3\n"
         "freq read\nX computed\n" +
-        line_of("tr(G)=", 3.0 * mean_diag) + line_of("1'G1=", 1.0) + line_of(stat::compute_var(Y)) +
+        line_of("tr(G)=", 3.0 * mean_diag) + line_of("1'G1=", 1.0) + line_of(liball::stat::compute_var(Y)) +
         line_of(rhs_sum, lhs_sum) + "least squares set up\n";
     EXPECT_EQ(r.out, expected_out);
     EXPECT_EQ(dir.read("inbreeding"),
@@ -170,7 +170,7 @@ TEST(KorvatEquations, WeightZeroRecordCarriesNoInformation) {
     EXPECT_EQ(r.run.LHS(0, 0), 1 / R2);
     EXPECT_EQ(r.run.RHS[1], 100 / R2);
     const std::vector<double> Y{100, 5000};  // the phenotype still counts in the variance
-    EXPECT_NE(r.out.find("\n" + line_of(stat::compute_var(Y))), std::string::npos);
+    EXPECT_NE(r.out.find("\n" + line_of(liball::stat::compute_var(Y))), std::string::npos);
 }
 
 TEST(KorvatEquations, EqualIdentifiersSendRecordsToTheFirstAnimal) {
@@ -289,7 +289,7 @@ TEST(KorvatProgram, WholeInputStageOnStandardOutput) {
                   "number of animals in genotypes 3\nnumber of records 3\n"
                   "animals in genotype read 3\nfreq read\nX computed\n");
     EXPECT_NE(r.out.find(line_of("tr(G)=", 3.0 * mean_diag) + line_of("1'G1=", 1.0) +
-                         line_of(stat::compute_var(std::vector<double>{50, 100, 80}))),
+                         line_of(liball::stat::compute_var(std::vector<double>{50, 100, 80}))),
               std::string::npos)
         << r.out;
     EXPECT_TRUE(r.out.ends_with("least squares set up\n")) << r.out;
