@@ -31,31 +31,26 @@ void add_panel_product(Mat<T>& C, const T* panel, Index k, Index ld) {
     lapack::syrk('L', 'T', C.rows(), k, T{1}, panel, ld, T{1}, C.data(), C.ld());
 }
 
-// The allele count a = sum - 2 of a valid sum (2, 3 or 4), and whether the sum is valid.
-inline std::int32_t allele_count(Sum s) { return std::int32_t{s} - 2; }
-inline bool valid(std::int32_t a) { return static_cast<std::uint32_t>(a) <= 2u; }
-
+using genoinput::allele_count;
+using genoinput::centred_branch_free;
+using genoinput::is_allele_count;
 
 // Panel (j, i) = the value of the sum of animal i at SNP first + j, for j < k: each animal's
 // SNPs in one column of the k x nanim panel.  The value is the centred genotype in a double
-// panel (base: -2p of every SNP), the allele count in a float panel.
+// panel (twop: 2p of every SNP), the allele count in a float panel.
 template <class T>
-void fill_panel(const Genotypes& geno, Index first, Index k, Mat<T>& panel, const double* base) {
+void fill_panel(const Genotypes& geno, Index first, Index k, Mat<T>& panel, const double* twop) {
     for (Index i = 0; i < geno.nanim(); ++i) {
         const Sum* sums = geno.sums_of(i) + first;
         T* out = panel.col(i).data();
-        // Written out, without the helpers above, so that GCC makes vector loops of them.
         if constexpr (std::is_same_v<T, double>) {
-            const double* b = base + first;
+            const double* t = twop + first;
 #pragma omp simd
-            for (Index j = 0; j < k; ++j) {
-                std::int32_t a = sums[j] - 2;
-                out[j] = static_cast<double>(static_cast<std::uint32_t>(a) <= 2u) * (b[j] + a);
-            }
+            for (Index j = 0; j < k; ++j) out[j] = centred_branch_free(sums[j], t[j]);
         } else {
 #pragma omp simd
-            for (Index j = 0; j < k; ++j) {
-                std::int32_t a = sums[j] - 2;
+            for (Index j = 0; j < k; ++j) {  // written out: GCC vectorises it so
+                const std::int32_t a = sums[j] - 2;
                 out[j] = static_cast<float>(static_cast<std::uint32_t>(a) <= 2u) *
                          static_cast<float>(a);
             }
@@ -73,10 +68,10 @@ struct PanelPair {
 // C += P' P over the SNPs first..last-1, P their values in panels of `width` SNPs.
 template <class T>
 void add_panels(const Genotypes& geno, Index first, Index last, PanelPair<T>& panels, Mat<T>& C,
-                const double* base = nullptr) {
+                const double* twop = nullptr) {
     const Index width = panels.buffer[0].rows();
     if (first >= last) return;
-    fill_panel(geno, first, std::min(width, last - first), panels.buffer[0], base);
+    fill_panel(geno, first, std::min(width, last - first), panels.buffer[0], twop);
     int current = 0;
     for (Index j0 = first; j0 < last; j0 += width, current = 1 - current) {
         const Index k = std::min(width, last - j0), next = j0 + width;
@@ -84,7 +79,7 @@ void add_panels(const Genotypes& geno, Index first, Index last, PanelPair<T>& pa
         if (next < last)
             filler = std::thread([&, next] {
                 fill_panel(geno, next, std::min(width, last - next), panels.buffer[1 - current],
-                           base);
+                           twop);
             });
         const Mat<T>& panel = panels.buffer[current];
         add_panel_product(C, panel.data(), k, panel.ld());
@@ -150,7 +145,7 @@ Survey survey(const Genotypes& geno, std::span<const double> d) {
 #pragma omp simd reduction(+ : u, count)
         for (Index s = 0; s < nsnp; ++s) {
             const std::int32_t a = allele_count(sums[s]);
-            const bool ok = valid(a);
+            const bool ok = is_allele_count(a);
             u += ok ? a * d[s] : 0.0;
             count += ok ? 0 : 1;
         }
@@ -187,7 +182,7 @@ InvalidSums invalid_sums(const Genotypes& geno, const Survey& sv) {
         const Sum* sums = geno.sums_of(inv.members[c]);
         std::int32_t* out = inv.snps.data() + inv.start[c];
         for (Index s = 0; s < nsnp; ++s)
-            if (!valid(allele_count(sums[s]))) *out++ = static_cast<std::int32_t>(s);
+            if (!is_allele_count(allele_count(sums[s]))) *out++ = static_cast<std::int32_t>(s);
     }
     return inv;
 }
@@ -213,7 +208,7 @@ Mat8 correction(const Genotypes& geno, std::span<const double> d, const InvalidS
                 const double ds = d[s];
                 for (Index r = 0; r < n; ++r) {
                     const std::int32_t a = allele_count(rows[r][s]);
-                    acc[r] += ds * (valid(a) ? a - ds : -0.5 * ds);
+                    acc[r] += ds * (is_allele_count(a) ? a - ds : -0.5 * ds);
                 }
             }
             for (Index r = 0; r < n; ++r) C(i0 + r, c) = acc[r];
@@ -291,12 +286,11 @@ Mat8 gram_from_survey(const Genotypes& geno, std::span<const double> d, const Su
 Mat8 gram_by_panels(const Genotypes& geno, std::span<const double> freq, const Options& options) {
     require_freq(geno, freq);
     const Index nanim = geno.nanim();
-    std::vector<double> base(static_cast<std::size_t>(geno.nsnp()));  // -2p, as centred() has it
-    for (std::size_t s = 0; s < base.size(); ++s) base[s] = -2.0 * freq[s];
+    const std::vector<double> twop = twice(freq, geno.nsnp());
     Mat8 G(nanim, nanim);
     PanelPair<double> panels =
         panel_buffers<double>(geno, panel_width<double>(geno, options, geno.nsnp()));
-    add_panels(geno, 0, geno.nsnp(), panels, G, base.data());
+    add_panels(geno, 0, geno.nsnp(), panels, G, twop.data());
     mirror_lower(G);
     return G;
 }

@@ -56,6 +56,18 @@ inline double centred(std::int32_t s, double p) {
     }
 }
 
+// The same rule without a branch, for vector loops.  A sum s is valid when its allele
+// count a = s - 2 is 0, 1 or 2; the centred genotype is then a - 2p (twop = 2p), and 0
+// otherwise (the range test is a factor 1 or 0, not a branch).  Written on the one-byte sum
+// and in this form because GCC vectorises the loops that call it so.
+inline std::int32_t allele_count(std::int8_t s) { return s - 2; }
+inline bool is_allele_count(std::int32_t a) { return static_cast<std::uint32_t>(a) <= 2u; }
+inline double centred_branch_free(std::int8_t s, double twop) {
+    const std::int32_t a = s - 2;
+    const double in_range = static_cast<std::uint32_t>(a) <= 2u;
+    return (a - twop) * in_range;
+}
+
 // Writes "how many SNPs?" (no line end), reads the number of SNPs from its own record of
 // `in`, writes it back on a line.  Throws InputError if it cannot be read.
 std::int32_t ask_nsnp(ff::Reader& in);

@@ -76,14 +76,7 @@ constexpr Index column_block = 4096;
 constexpr Index chunk_rows = 512;
 constexpr Index max_chunks = 16;
 
-// The centred genotype of sum s at a SNP with 2p = twop: a - 2p where a = s - 2 is 0, 1
-// or 2; 0 for every other sum.  The range test becomes a factor 1 or 0 rather than a
-// branch, so that the loops vectorise.
-inline double centred_byte(Sum s, double twop) {
-    const std::int32_t a = s - 2;
-    const double in_range = static_cast<std::uint32_t>(a) <= 2u;
-    return (a - twop) * in_range;
-}
+using genoinput::centred_branch_free;
 
 // The portable loops (any processor, any compiler), one row at a time.  Sum over n SNPs
 // of the centred genotypes of one animal times v: the terms go to `lanes` running sums by
@@ -96,9 +89,9 @@ double row_times(const Sum* sums, const double* twop, const double* v, Index n) 
     for (; j + lanes <= n; j += lanes) {
 #pragma omp simd
         for (Index l = 0; l < lanes; ++l)
-            acc[l] += centred_byte(sums[j + l], twop[j + l]) * v[j + l];
+            acc[l] += centred_branch_free(sums[j + l], twop[j + l]) * v[j + l];
     }
-    for (Index l = 0; j < n; ++j, ++l) acc[l] += centred_byte(sums[j], twop[j]) * v[j];
+    for (Index l = 0; j < n; ++j, ++l) acc[l] += centred_branch_free(sums[j], twop[j]) * v[j];
     double s = 0.0;
     for (double a : acc) s += a;
     return s;
@@ -115,7 +108,7 @@ void portable_times(double* const* acc, const Sum* const* rows, Index nrows,
     for (Index r = 0; r < nrows; ++r) {
         const double w = per_row[0][r];
 #pragma omp simd
-        for (Index j = 0; j < n; ++j) acc[0][j] += centred_byte(rows[r][j], twop[j]) * w;
+        for (Index j = 0; j < n; ++j) acc[0][j] += centred_branch_free(rows[r][j], twop[j]) * w;
     }
 }
 
@@ -127,7 +120,7 @@ void portable_weighted(double* const* acc, const Sum* const* rows, Index nrows,
         const double d = per_row[0][r], y = per_row[1][r];
 #pragma omp simd
         for (Index j = 0; j < n; ++j) {
-            const double x = centred_byte(rows[r][j], twop[j]);
+            const double x = centred_branch_free(rows[r][j], twop[j]);
             const double weighted = x / d;
             squares[j] += weighted * x;
             cross[j] += weighted * y;
@@ -140,7 +133,7 @@ void portable_squares(double* const* acc, const Sum* const* rows, Index nrows,
     for (Index r = 0; r < nrows; ++r) {
 #pragma omp simd
         for (Index j = 0; j < n; ++j) {
-            const double x = centred_byte(rows[r][j], twop[j]);
+            const double x = centred_branch_free(rows[r][j], twop[j]);
             acc[0][j] += x * x;
         }
     }
@@ -338,7 +331,7 @@ double ByteMarkers::weighted_column_dot(Index j, std::span<const double> rdiag,
     const Index snp = j - 1;
     const double twop = twop_[snp];
     for (Index i = 0; i < rows(); ++i)
-        s += (centred_byte(geno_.sums_of(i)[snp], twop) / rdiag[i]) * w[i];
+        s += (centred_branch_free(geno_.sums_of(i)[snp], twop) / rdiag[i]) * w[i];
     return s;
 }
 
@@ -349,7 +342,7 @@ void ByteMarkers::add_column(Index j, double alpha, std::span<double> e) const {
     }
     const Index snp = j - 1;
     const double twop = twop_[snp];
-    for (Index i = 0; i < rows(); ++i) e[i] += alpha * centred_byte(geno_.sums_of(i)[snp], twop);
+    for (Index i = 0; i < rows(); ++i) e[i] += alpha * centred_branch_free(geno_.sums_of(i)[snp], twop);
 }
 
 }  // namespace liball::markerop
