@@ -1,7 +1,7 @@
 // Times korvat's stages on a data directory against yardsticks measured in the same run:
 // `wc -l` on the phases file, a bare dsyrk of the size of G = X X', and a bare dgesv
 // (inverse) and dpotrf of size nanim.  Prints the wall time of each stage (from the arrival
-// times of korvat's progress lines), the two ways of forming G of liball::genogram timed
+// times of korvat's progress lines), the two ways of forming G of genoinput::genogram timed
 // in this process on the same genotypes, the ratios to the yardsticks and the peak
 // resident memory of the run against its bound.
 //
@@ -93,15 +93,15 @@ double time_dpotrf(liball::Index n) {
 }
 
 // The genotypes and frequencies of the data directory, read with the console silenced.
-liball::genoinput::GenotypeData read_data(const std::string& dir, liball::Index nsnp) {
+genoinput::GenotypeData read_data(const std::string& dir, liball::Index nsnp) {
     std::ostringstream quiet;
     liball::set_console(&quiet);
-    liball::genoinput::InputFiles files;
+    genoinput::InputFiles files;
     files.phases = std::make_unique<liball::ff::Reader>(dir + "/phases_tevo_korvat");
     files.freq = std::make_unique<liball::ff::Reader>(dir + "/freq_tevo");
-    const std::int32_t nanim = liball::genoinput::count_animals(*files.phases, "odd line count");
-    liball::genoinput::GenotypeData g =
-        liball::genoinput::read_genotypes(files, nanim, static_cast<std::int32_t>(nsnp));
+    const std::int32_t nanim = genoinput::count_animals(*files.phases, "odd line count");
+    genoinput::GenotypeData g =
+        genoinput::read_genotypes(files, nanim, static_cast<std::int32_t>(nsnp));
     liball::set_console(nullptr);
     return g;
 }
@@ -238,10 +238,10 @@ int main(int argc, char** argv) {
                 method.c_str(), repeats);
 
     // The genogram paths run in this process on the genotypes read once.
-    const liball::genoinput::GenotypeData data = read_data(dir, nsnp);
-    liball::genogram::Path chosen = liball::genogram::Path::panels;
-    (void)liball::genogram::gram(data.geno, data.FREQ, &chosen);
-    const bool exact = chosen == liball::genogram::Path::exact;
+    const genoinput::GenotypeData data = read_data(dir, nsnp);
+    genoinput::genogram::Path chosen = genoinput::genogram::Path::panels;
+    (void)genoinput::genogram::gram(data.geno, data.FREQ, &chosen);
+    const bool exact = chosen == genoinput::genogram::Path::exact;
 
     // Each round times the yardsticks and korvat one after the other, so that a busy
     // machine slows all of them alike; the medians are reported.
@@ -254,8 +254,8 @@ int main(int argc, char** argv) {
         dsyrk.push_back(time_dsyrk(nanim, nsnp));
         dgesv.push_back(time_dgesv(nanim));
         dpotrf.push_back(time_dpotrf(nanim));
-        panels.push_back(time_gram([&] { return liball::genogram::gram_by_panels(data.geno, data.FREQ); }));
-        exact_path.push_back(time_gram([&] { return liball::genogram::gram_exact(data.geno, data.FREQ); }));
+        panels.push_back(time_gram([&] { return genoinput::genogram::gram_by_panels(data.geno, data.FREQ); }));
+        exact_path.push_back(time_gram([&] { return genoinput::genogram::gram_exact(data.geno, data.FREQ); }));
         const KorvatRun run =
             run_korvat(dir, korvat, std::to_string(nsnp) + "\n" + method + "\n");
         if (run.status != 0) {

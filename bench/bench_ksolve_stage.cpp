@@ -68,10 +68,10 @@ int main(int argc, char** argv) {
     const int method = std::atoi(argv[3]);
     std::ostringstream quiet;
     liball::set_console(&quiet);  // the stages' own lines are not wanted here
-    liball::korvat::Run run;
+    korvat::Run run;
     std::istringstream answers(std::string(argv[2]) + "\n" + argv[3] + "\n");
     auto t0 = Clock::now();
-    liball::korvat::set_up_equations(run, answers);
+    korvat::set_up_equations(run, answers);
     report("stages before solving", seconds_since(t0));
 
     yardsticks(run.LHS, run.nanim);
@@ -79,13 +79,13 @@ int main(int argc, char** argv) {
     switch (method) {
         case 0:
         case 1:
-            liball::korvat::add_scaled_inverse_of_G(run);
+            korvat::add_scaled_inverse_of_G(run);
             break;
         case 2:
-            liball::korvat::to_nonsymmetric_form(run);
+            korvat::to_nonsymmetric_form(run);
             break;
         case 3:
-            liball::korvat::to_symmetric_form(run);
+            korvat::to_symmetric_form(run);
             break;
         default:
             return 2;
@@ -97,13 +97,13 @@ int main(int argc, char** argv) {
             liball::denseop::solvs8f(run.LHS, run.RHS, run.SOL);
             break;
         case 1:
-            liball::aux_korvat::solve_dense_pcg(run.LHS, run.RHS, run.SOL);
+            korvat::aux_korvat::solve_dense_pcg(run.LHS, run.RHS, run.SOL);
             break;
         case 2:
-            liball::aux_korvat::bicgsab(run.LHS, run.RHS, run.SOL);
+            korvat::aux_korvat::bicgsab(run.LHS, run.RHS, run.SOL);
             break;
         case 3:
-            liball::aux_korvat::solve_dense_pcg(run.LHS, run.RHS, run.SOL, true);
+            korvat::aux_korvat::solve_dense_pcg(run.LHS, run.RHS, run.SOL, true);
             break;
     }
     report("solver", seconds_since(t0));

@@ -42,12 +42,12 @@ double seconds_since(Clock::time_point start) {
 
 // Sums of two allele codes 1 or 2 (2, 3 or 4) with a frequency per SNP.
 struct Population {
-    liball::genoinput::Genotypes geno;
+    genoinput::Genotypes geno;
     std::vector<double> freq;
 };
 
 Population population(Index nanim, Index nsnp) {
-    Population p{liball::genoinput::Genotypes(static_cast<std::int32_t>(nanim),
+    Population p{genoinput::Genotypes(static_cast<std::int32_t>(nanim),
                                               static_cast<std::int32_t>(nsnp)),
                  std::vector<double>(static_cast<std::size_t>(nsnp))};
     std::mt19937_64 gen(42);
@@ -65,7 +65,7 @@ Population population(Index nanim, Index nsnp) {
 liball::Mat8 dense_matrix(const Population& p) {
     liball::Mat8 x(p.geno.nanim(), Index{p.geno.nsnp()} + 1);
     std::fill(x.col(0).begin(), x.col(0).end(), 1.0);
-    liball::genoinput::centre_by_animal_rows(p.geno, p.freq, x, 1);
+    genoinput::centre_by_animal_rows(p.geno, p.freq, x, 1);
     return x;
 }
 
@@ -90,7 +90,7 @@ struct ProductSeconds {
     double times, transposed_times;
 };
 
-ProductSeconds product_seconds(const liball::markerop::ByteMarkers& x) {
+ProductSeconds product_seconds(const genoinput::markerop::ByteMarkers& x) {
     std::vector<double> v(x.cols(), 0.5), w(x.rows(), 0.25), out_n(x.rows()), out_t(x.cols());
     ProductSeconds best{1e300, 1e300};
     for (int rep = 0; rep < 10; ++rep) {
@@ -109,14 +109,14 @@ struct Timed {
     std::string end_line;
 };
 
-Timed time_pcgru(const liball::markerop::ByteMarkers& x, const std::vector<double>& y,
+Timed time_pcgru(const genoinput::markerop::ByteMarkers& x, const std::vector<double>& y,
                  const std::vector<double>& r, const std::vector<double>& d,
                  std::int32_t maxit) {
     std::vector<double> sol(static_cast<std::size_t>(x.cols()));
     std::ostringstream quiet;
     liball::set_console(&quiet);
     const auto start = Clock::now();
-    liball::aux_korvat_snp::pcgru(x, y, r, d, sol, maxit);
+    pellum::aux_korvat_snp::pcgru(x, y, r, d, sol, maxit);
     const double t = seconds_since(start);
     liball::set_console(nullptr);
     std::string text = quiet.str();
@@ -124,11 +124,11 @@ Timed time_pcgru(const liball::markerop::ByteMarkers& x, const std::vector<doubl
     return {t, text.substr(text.rfind('\n') + 1)};
 }
 
-liball::markerop::InstructionSet instruction_set_named(const std::string& name) {
-    using liball::markerop::InstructionSet;
+genoinput::markerop::InstructionSet instruction_set_named(const std::string& name) {
+    using genoinput::markerop::InstructionSet;
     for (InstructionSet set : {InstructionSet::best, InstructionSet::avx512, InstructionSet::avx2,
                                InstructionSet::portable}) {
-        std::string known = liball::markerop::name_of(set);
+        std::string known = genoinput::markerop::name_of(set);
         known.erase(std::remove(known.begin(), known.end(), '-'), known.end());
         std::transform(known.begin(), known.end(), known.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
         bare = two_dgemv_seconds(x);
     }
 
-    const liball::markerop::ByteMarkers x(p.geno, p.freq, set);
+    const genoinput::markerop::ByteMarkers x(p.geno, p.freq, set);
     std::vector<double> y(nobs), r(nobs, 1341666.0), d(nm, 1.0 / 30.0);
     std::mt19937_64 gen(7);
     std::normal_distribution<double> phen(1000.0, 1500.0);
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     const std::int32_t done = std::min(k, iterations);
     const double per_iteration = (tm.seconds - t0.seconds) / done;
     std::printf("matrix %lld x %lld (one-byte sums, %s loops)\n", static_cast<long long>(nobs),
-                static_cast<long long>(nm), liball::markerop::name_of(x.instruction_set()));
+                static_cast<long long>(nm), genoinput::markerop::name_of(x.instruction_set()));
     std::printf("two bare dgemv (8-byte): %.4f s\n", bare);
     std::printf("x v on the sums:         %.4f s\n", products.times);
     std::printf("x' w on the sums:        %.4f s\n", products.transposed_times);

@@ -292,7 +292,7 @@ std::vector<double> genetic_values(const Animals& animals, std::int64_t nanim,
         for (double v : g) ss += (v - mean) * (v - mean);
         const double var = ss / static_cast<double>(nanim - 1);
         if (var > 0)
-            for (double& v : g) v *= std::sqrt(static_cast<double>(liball::genoinput::genetic_variance) / var);
+            for (double& v : g) v *= std::sqrt(static_cast<double>(genoinput::genetic_variance) / var);
     }
     return g;
 }
@@ -323,7 +323,7 @@ void write_records(const std::filesystem::path& path, const Options& o,
     Writer w(path);
     for (const PerfRecord& r : records) {
         const double y = mean + g[static_cast<std::size_t>(r.animal)] +
-                         std::sqrt(liball::genoinput::residual_variance_of(r.weight)) * d.normal();
+                         std::sqrt(genoinput::residual_variance_of(r.weight)) * d.normal();
         w.number(identifier(r.animal));
         w.put(" 1 ");
         w.number(r.weight);

@@ -10,8 +10,8 @@
 namespace {
 
 int input_stage() {
-    liball::korvat::Run run;
-    liball::korvat::set_up_equations(run, std::cin);
+    korvat::Run run;
+    korvat::set_up_equations(run, std::cin);
     return 0;
 }
 

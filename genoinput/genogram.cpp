@@ -11,7 +11,9 @@
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
 
-namespace liball::genogram {
+namespace genoinput::genogram {
+
+using namespace liball;
 
 namespace {
 
@@ -316,4 +318,4 @@ Mat8 gram(const Genotypes& geno, std::span<const double> freq, Path* used) {
     return path == Path::exact ? gram_from_survey(geno, d, sv, {}) : gram_by_panels(geno, freq);
 }
 
-}  // namespace liball::genogram
+}  // namespace genoinput::genogram

@@ -19,36 +19,36 @@
 #include "genoinput/genoinput.hpp"
 #include "liball/matrix.hpp"
 
-namespace liball::genogram {
+namespace genoinput::genogram {
 
 // Single-precision sums of products of allele counts (each at most 2 * 2) are exact while
 // they stay at or below 2^24: at most this many SNPs are summed before the float sums are
 // moved into double.
-inline constexpr Index max_exact_snps = Index{1} << 22;
+inline constexpr liball::Index max_exact_snps = liball::Index{1} << 22;
 
 struct Options {
     // SNPs per panel; 0 takes as many as fill a buffer of about 32 MB.
-    Index panel_snps = 0;
+    liball::Index panel_snps = 0;
     // SNPs summed in single precision before the sums move into double (exact path).
-    Index exact_snps = max_exact_snps;
+    liball::Index exact_snps = max_exact_snps;
 };
 
 enum class Path { panels, exact };
 
 // G = X X' by panels of centred genotypes in double.
-Mat8 gram_by_panels(const genoinput::Genotypes& geno, std::span<const double> freq,
+liball::Mat8 gram_by_panels(const genoinput::Genotypes& geno, std::span<const double> freq,
                     const Options& options = {});
 
 // G = X X' from the exact single-precision A A' and corrections in double.
-Mat8 gram_exact(const genoinput::Genotypes& geno, std::span<const double> freq,
+liball::Mat8 gram_exact(const genoinput::Genotypes& geno, std::span<const double> freq,
                 const Options& options = {});
 
 // G = X X' by the exact path when the invalid sums are few enough for their corrections to
 // cost little, by panels otherwise.  The path taken goes to *used.
-Mat8 gram(const genoinput::Genotypes& geno, std::span<const double> freq,
+liball::Mat8 gram(const genoinput::Genotypes& geno, std::span<const double> freq,
           Path* used = nullptr);
 
 // The path that gram takes for this many sums outside 2..4 among nanim * nsnp.
-Path path_for(Index invalid_sums, Index nanim, Index nsnp);
+Path path_for(liball::Index invalid_sums, liball::Index nanim, liball::Index nsnp);
 
-}  // namespace liball::genogram
+}  // namespace genoinput::genogram

@@ -7,7 +7,9 @@
 
 #include "liball/run.hpp"
 
-namespace liball::genoinput {
+namespace genoinput {
+
+using namespace liball;
 
 namespace {
 
@@ -326,4 +328,4 @@ std::int32_t animal_of(const IdIndex& index, const Record& rec) {
     return k;
 }
 
-}  // namespace liball::genoinput
+}  // namespace genoinput

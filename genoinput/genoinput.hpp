@@ -32,7 +32,7 @@
 #include "liball/freeformat.hpp"
 #include "liball/matrix.hpp"
 
-namespace liball::genoinput {
+namespace genoinput {
 
 // Residual variance of a record of weight 1; a record of weight w has 1341666 / w.
 inline constexpr double residual_variance = 1341666.0;
@@ -70,15 +70,15 @@ inline double centred_branch_free(std::int8_t s, double twop) {
 
 // Writes "how many SNPs?" (no line end), reads the number of SNPs from its own record of
 // `in`, writes it back on a line.  Throws InputError if it cannot be read.
-std::int32_t ask_nsnp(ff::Reader& in);
+std::int32_t ask_nsnp(liball::ff::Reader& in);
 
 // Reads one integer record of `in`, naming `what` in the InputError when it fails.
-std::int32_t read_int_answer(ff::Reader& in, std::string_view what);
+std::int32_t read_int_answer(liball::ff::Reader& in, std::string_view what);
 
 struct InputFiles {
-    std::unique_ptr<ff::Reader> phases;
-    std::unique_ptr<ff::Reader> freq;
-    std::unique_ptr<ff::Reader> perf;
+    std::unique_ptr<liball::ff::Reader> phases;
+    std::unique_ptr<liball::ff::Reader> freq;
+    std::unique_ptr<liball::ff::Reader> perf;
 };
 
 // Opens the phases file of the given name, then "freq_tevo", then "perf_tevo" (throws
@@ -88,11 +88,11 @@ InputFiles open_inputs(const std::string& phases_name);
 // Counts the lines of the phases file and rewinds it.  An odd count writes
 // `odd_lines_message` and ends the run; an empty file is InputError; otherwise writes
 // "number of animals in genotypes" and returns half the count.
-std::int32_t count_animals(ff::Reader& phases, std::string_view odd_lines_message);
+std::int32_t count_animals(liball::ff::Reader& phases, std::string_view odd_lines_message);
 
 // Counts the lines of "perf_tevo" (every line a record), rewinds it, writes
 // "number of records" and returns the count.
-std::int32_t count_records(ff::Reader& perf);
+std::int32_t count_records(liball::ff::Reader& perf);
 
 // The genotypes of the phases file, stored animal by animal: the nsnp sums of the allele
 // codes of animal i (0-based, phases-file order) lie together at sums_of(i), so that the
@@ -112,16 +112,16 @@ public:
 
     std::int32_t nanim() const { return static_cast<std::int32_t>(ID.size()); }
     std::int32_t nsnp() const { return nsnp_; }
-    std::int32_t sum(Index animal, Index snp) const { return sums_of(animal)[snp]; }
-    const Sum* sums_of(Index animal) const { return GENO.get() + animal * nsnp_; }
-    Sum* sums_of(Index animal) { return GENO.get() + animal * nsnp_; }
+    std::int32_t sum(liball::Index animal, liball::Index snp) const { return sums_of(animal)[snp]; }
+    const Sum* sums_of(liball::Index animal) const { return GENO.get() + animal * nsnp_; }
+    Sum* sums_of(liball::Index animal) { return GENO.get() + animal * nsnp_; }
     // Frees the sums (ID stays).
     void release() { GENO.reset(); }
 
 private:
     std::int32_t nsnp_ = 0;
     // Left uninitialised: the first line of each animal sets its block.
-    bigalloc::Ptr<Sum> GENO;
+    liball::bigalloc::Ptr<Sum> GENO;
 };
 
 // Reads the phases file: a line with haplotype number 1 starts the next animal; every
@@ -134,7 +134,7 @@ private:
 // animals were read, or when a sum of codes leaves -128..127; SystemFailure naming the
 // array when memory runs out.  Writes
 // "animals in genotype read" and the animal counter.
-Genotypes read_phases(ff::Reader& phases, std::int32_t nanim, std::int32_t nsnp);
+Genotypes read_phases(liball::ff::Reader& phases, std::int32_t nanim, std::int32_t nsnp);
 
 // The genotypes and the frequencies: read_phases, then read_freq; both files are closed.
 struct GenotypeData {
@@ -145,15 +145,15 @@ GenotypeData read_genotypes(InputFiles& files, std::int32_t nanim, std::int32_t 
 
 // Reads the first max(nsnp, 0) records of "freq_tevo" (one frequency each, finite) and
 // writes "freq read".
-std::vector<double> read_freq(ff::Reader& freq, std::int32_t nsnp);
+std::vector<double> read_freq(liball::ff::Reader& freq, std::int32_t nsnp);
 
 // X(i, first_col + j) = centred genotype of animal i at SNP j, for i < nanim, j < nsnp.
 // X needs at least nanim rows and first_col + nsnp columns; other elements are untouched.
-void centre_by_animal_rows(const Genotypes& geno, std::span<const double> freq, Mat8& X,
-                           Index first_col = 0);
+void centre_by_animal_rows(const Genotypes& geno, std::span<const double> freq, liball::Mat8& X,
+                           liball::Index first_col = 0);
 
 // XT(j, i) = centred genotype of animal i at SNP j: XT is nsnp x nanim (X transposed).
-void centre_by_snp_rows(const Genotypes& geno, std::span<const double> freq, Mat8& XT);
+void centre_by_snp_rows(const Genotypes& geno, std::span<const double> freq, liball::Mat8& XT);
 
 // One record of "perf_tevo".
 struct Record {
@@ -166,7 +166,7 @@ struct Record {
 
 // Reads the next record; throws InputError naming the file and line when it cannot be
 // read in full, when the weight is negative or not finite, or the phenotype not finite.
-Record read_record(ff::Reader& perf);
+Record read_record(liball::ff::Reader& perf);
 
 // Identifier look-up: the 1-based position of the first animal with an identifier, 0 when
 // there is none (of two animals with one identifier, the first wins).
@@ -183,4 +183,4 @@ private:
 // animals writes it with "not found" and ends the run.
 std::int32_t animal_of(const IdIndex& index, const Record& rec);
 
-}  // namespace liball::genoinput
+}  // namespace genoinput

@@ -18,7 +18,9 @@
 #endif
 #endif
 
-namespace liball::markerop::kernels {
+namespace genoinput::markerop::kernels {
+
+using namespace liball;
 
 #ifdef MARKER_KERNELS_X86
 
@@ -368,4 +370,4 @@ RowKernels avx2_kernels() { return {}; }
 
 #endif
 
-}  // namespace liball::markerop::kernels
+}  // namespace genoinput::markerop::kernels

@@ -21,16 +21,16 @@
 #include "genoinput/genoinput.hpp"
 #include "liball/matrix.hpp"
 
-namespace liball::markerop::kernels {
+namespace genoinput::markerop::kernels {
 
 using Sum = genoinput::Genotypes::Sum;
 
-inline constexpr Index max_rows = 4;
+inline constexpr liball::Index max_rows = 4;
 
-using DotRows = void (*)(const Sum* const* rows, Index nrows, const double* twop,
-                         const double* v, Index n, double* sums);
-using ColumnRows = void (*)(double* const* acc, const Sum* const* rows, Index nrows,
-                            const double* twop, const double* const* per_row, Index n);
+using DotRows = void (*)(const Sum* const* rows, liball::Index nrows, const double* twop,
+                         const double* v, liball::Index n, double* sums);
+using ColumnRows = void (*)(double* const* acc, const Sum* const* rows, liball::Index nrows,
+                            const double* twop, const double* const* per_row, liball::Index n);
 
 struct RowKernels {
     DotRows dot_rows = nullptr;
@@ -42,4 +42,4 @@ struct RowKernels {
 RowKernels avx512_kernels();
 RowKernels avx2_kernels();
 
-}  // namespace liball::markerop::kernels
+}  // namespace genoinput::markerop::kernels

@@ -8,7 +8,9 @@
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
 
-namespace liball::markerop {
+namespace genoinput::markerop {
+
+using namespace liball;
 
 // ---- DenseMarkers ----------------------------------------------------------------------
 
@@ -345,4 +347,4 @@ void ByteMarkers::add_column(Index j, double alpha, std::span<double> e) const {
     for (Index i = 0; i < rows(); ++i) e[i] += alpha * centred_branch_free(geno_.sums_of(i)[snp], twop);
 }
 
-}  // namespace liball::markerop
+}  // namespace genoinput::markerop

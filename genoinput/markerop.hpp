@@ -24,26 +24,26 @@
 #include "genoinput/markerkernels.hpp"
 #include "liball/matrix.hpp"
 
-namespace liball::markerop {
+namespace genoinput::markerop {
 
 // A marker matrix held whole; the caller keeps it alive.
 class DenseMarkers {
 public:
-    explicit DenseMarkers(const Mat8& x) : x_(x) {}
+    explicit DenseMarkers(const liball::Mat8& x) : x_(x) {}
 
-    Index rows() const { return x_.rows(); }
-    Index cols() const { return x_.cols(); }
+    liball::Index rows() const { return x_.rows(); }
+    liball::Index cols() const { return x_.cols(); }
 
     void times(std::span<const double> v, std::span<double> out) const;
     void transposed_times(std::span<const double> w, std::span<double> out) const;
     void weighted_squares_and_cross(std::span<const double> rdiag, std::span<const double> y,
                                     std::span<double> squares, std::span<double> cross) const;
-    double weighted_column_dot(Index j, std::span<const double> rdiag,
+    double weighted_column_dot(liball::Index j, std::span<const double> rdiag,
                                std::span<const double> w) const;
-    void add_column(Index j, double alpha, std::span<double> e) const;
+    void add_column(liball::Index j, double alpha, std::span<double> e) const;
 
 private:
-    const Mat8& x_;
+    const liball::Mat8& x_;
 };
 
 // The instruction sets of the inner loops of ByteMarkers: best is the widest one that this
@@ -71,16 +71,16 @@ public:
     // The instruction set of the products (never best).
     InstructionSet instruction_set() const { return set_; }
 
-    Index rows() const { return geno_.nanim(); }
-    Index cols() const { return Index{geno_.nsnp()} + 1; }
+    liball::Index rows() const { return geno_.nanim(); }
+    liball::Index cols() const { return liball::Index{geno_.nsnp()} + 1; }
 
     void times(std::span<const double> v, std::span<double> out) const;
     void transposed_times(std::span<const double> w, std::span<double> out) const;
     void weighted_squares_and_cross(std::span<const double> rdiag, std::span<const double> y,
                                     std::span<double> squares, std::span<double> cross) const;
-    double weighted_column_dot(Index j, std::span<const double> rdiag,
+    double weighted_column_dot(liball::Index j, std::span<const double> rdiag,
                                std::span<const double> w) const;
-    void add_column(Index j, double alpha, std::span<double> e) const;
+    void add_column(liball::Index j, double alpha, std::span<double> e) const;
 
     // out = the SNP columns times v (v of nsnp entries): the mean column left out.
     void snp_times(std::span<const double> v, std::span<double> out) const;
@@ -94,4 +94,4 @@ private:
     InstructionSet set_ = InstructionSet::portable;
 };
 
-}  // namespace liball::markerop
+}  // namespace genoinput::markerop

@@ -8,7 +8,9 @@
 #include "liball/run.hpp"
 #include "liball/stat.hpp"
 
-namespace liball::aux_korvat {
+namespace korvat::aux_korvat {
+
+using namespace liball;
 
 std::int32_t find_out(std::int32_t ival, std::span<const std::int32_t> ivec) {
     for (std::size_t i = 0; i < ivec.size(); ++i)
@@ -146,4 +148,4 @@ bool bicgsab(const Mat8& lhs, std::span<const double> rhs, std::span<double> sol
     return end.exit != BicgExit::breakdown;
 }
 
-}  // namespace liball::aux_korvat
+}  // namespace korvat::aux_korvat

@@ -12,7 +12,7 @@
 
 #include "liball/matrix.hpp"
 
-namespace liball::aux_korvat {
+namespace korvat::aux_korvat {
 
 // Smallest 1-based position i with ivec[i-1] == ival, or 0 when there is none.
 std::int32_t find_out(std::int32_t ival, std::span<const std::int32_t> ivec);
@@ -25,13 +25,13 @@ inline bool verbose2 = false;
 // a round line is written every 100 iterations.  Stops when the measure is below the
 // 4-byte 1e-14 or after 100000 iterations; sol holds the last iterate and the end line
 // gives the iteration count (100001 at the limit).  An all-zero rhs gives sol = 0 at once.
-void solve_dense_pcg(const Mat8& lhs, std::span<const double> rhs, std::span<double> sol,
+void solve_dense_pcg(const liball::Mat8& lhs, std::span<const double> rhs, std::span<double> sol,
                      std::optional<bool> verbose = std::nullopt);
 
 // BiCGSTAB with the Jacobi preconditioner on the right for a square lhs that need not be
 // symmetric (n = rhs.size()).  At most 1000 iterations; threshold the 4-byte 1e-18.
 // Returns false after a breakdown: sol is then all zeros and is not a solution.  An
 // all-zero rhs gives sol = 0 at once (that is the solution, not a breakdown).
-bool bicgsab(const Mat8& lhs, std::span<const double> rhs, std::span<double> sol);
+bool bicgsab(const liball::Mat8& lhs, std::span<const double> rhs, std::span<double> sol);
 
-}  // namespace liball::aux_korvat
+}  // namespace korvat::aux_korvat

@@ -13,7 +13,9 @@
 #include "liball/run.hpp"
 #include "liball/stat.hpp"
 
-namespace liball::korvat {
+namespace korvat {
+
+using namespace liball;
 
 namespace {
 
@@ -41,7 +43,7 @@ void choose_method(Run& run, ff::Reader& in) {
 void relationship_matrix(Run& run, genoinput::InputFiles& files) {
     genoinput::GenotypeData g = genoinput::read_genotypes(files, run.nanim, run.nsnp);
     say("X computed");
-    run.G = genogram::gram(g.geno, g.FREQ);
+    run.G = genoinput::genogram::gram(g.geno, g.FREQ);
     g.geno.release();
     run.ID = std::move(g.geno.ID);
 }
@@ -130,4 +132,4 @@ int main_program() {
     return 0;
 }
 
-}  // namespace liball::korvat
+}  // namespace korvat

@@ -8,7 +8,7 @@
 
 #include "liball/matrix.hpp"
 
-namespace liball::korvat {
+namespace korvat {
 
 // What the stages of one run share.  Equation 0 (in code) is the overall mean,
 // equation k + 1 belongs to animal k of the phases file.
@@ -20,8 +20,8 @@ struct Run {
     std::int32_t nrec = 0;
     std::int32_t neq = 0;
     std::vector<std::int32_t> ID;  // animal identifiers in phases-file order
-    Mat8 G;                        // scaled genomic relationship matrix, nanim x nanim
-    Mat8 LHS;                      // neq x neq
+    liball::Mat8 G;                        // scaled genomic relationship matrix, nanim x nanim
+    liball::Mat8 LHS;                      // neq x neq
     std::vector<double> RHS;       // neq
     std::vector<double> SOL;       // neq
     std::vector<double> TRUESOL;   // neq, all zeros
@@ -34,4 +34,4 @@ void set_up_equations(Run& run, std::istream& in);
 // The whole program; returns the exit status.
 int main_program();
 
-}  // namespace liball::korvat
+}  // namespace korvat

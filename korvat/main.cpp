@@ -2,5 +2,5 @@
 #include "liball/run.hpp"
 
 int main() {
-    return liball::run_program("korvat", liball::korvat::main_program);
+    return liball::run_program("korvat", korvat::main_program);
 }

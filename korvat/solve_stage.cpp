@@ -18,7 +18,9 @@
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
 
-namespace liball::korvat {
+namespace korvat {
+
+using namespace liball;
 
 namespace {
 
@@ -175,4 +177,4 @@ void solve_stage(Run& run) {
     release_arrays(run);
 }
 
-}  // namespace liball::korvat
+}  // namespace korvat

@@ -7,7 +7,7 @@
 
 #include "korvat/korvat.hpp"
 
-namespace liball::korvat {
+namespace korvat {
 
 // Transforms the equations by run.METHOD, solves them, writes the method's solutions file
 // and releases the run's arrays.  A METHOD that names no method solves nothing and writes
@@ -25,4 +25,4 @@ void to_nonsymmetric_form(Run& run);
 // Gamma + Gamma and the animal right-hand side Gamma times it: equations in alpha, u = Gamma alpha.
 void to_symmetric_form(Run& run);
 
-}  // namespace liball::korvat
+}  // namespace korvat

@@ -7,7 +7,9 @@
 #include "liball/run.hpp"
 #include "liball/stat.hpp"
 
-namespace liball::aux_korvat_snp {
+namespace pellum::aux_korvat_snp {
+
+using namespace liball;
 
 namespace {
 
@@ -134,10 +136,10 @@ void gs_solve(const Markers& x, std::span<const double> xrx, std::span<double> e
 void pcgru(const Mat8& x, std::span<const double> y, std::span<const double> rdiag,
            std::span<const double> lambda, std::span<double> sol,
            std::optional<std::int32_t> maxit) {
-    pcg_solve(markerop::DenseMarkers(x), y, rdiag, lambda, sol, maxit);
+    pcg_solve(genoinput::markerop::DenseMarkers(x), y, rdiag, lambda, sol, maxit);
 }
 
-void pcgru(const markerop::ByteMarkers& x, std::span<const double> y,
+void pcgru(const genoinput::markerop::ByteMarkers& x, std::span<const double> y,
            std::span<const double> rdiag, std::span<const double> lambda, std::span<double> sol,
            std::optional<std::int32_t> maxit) {
     pcg_solve(x, y, rdiag, lambda, sol, maxit);
@@ -146,13 +148,13 @@ void pcgru(const markerop::ByteMarkers& x, std::span<const double> y,
 void gsru(const Mat8& x, std::span<const double> xrx, std::span<double> e,
           std::span<const double> y, std::span<const double> rdiag,
           std::span<const double> lambda, std::span<double> sol) {
-    gs_solve(markerop::DenseMarkers(x), xrx, e, y, rdiag, lambda, sol);
+    gs_solve(genoinput::markerop::DenseMarkers(x), xrx, e, y, rdiag, lambda, sol);
 }
 
-void gsru(const markerop::ByteMarkers& x, std::span<const double> xrx, std::span<double> e,
+void gsru(const genoinput::markerop::ByteMarkers& x, std::span<const double> xrx, std::span<double> e,
           std::span<const double> y, std::span<const double> rdiag,
           std::span<const double> lambda, std::span<double> sol) {
     gs_solve(x, xrx, e, y, rdiag, lambda, sol);
 }
 
-}  // namespace liball::aux_korvat_snp
+}  // namespace pellum::aux_korvat_snp

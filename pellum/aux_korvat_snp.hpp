@@ -12,27 +12,27 @@
 #include "genoinput/markerop.hpp"
 #include "liball/matrix.hpp"
 
-namespace liball::aux_korvat_snp {
+namespace pellum::aux_korvat_snp {
 
 // Jacobi-preconditioned conjugate gradient from sol = 0.  Each product with the system
 // matrix is one product with x and one with its transpose.  Writes a round line every 10
 // iterations and an end line; sol holds the last iterate on return (at most maxit
 // iterations, 100000 when absent).
-void pcgru(const Mat8& x, std::span<const double> y, std::span<const double> rdiag,
+void pcgru(const liball::Mat8& x, std::span<const double> y, std::span<const double> rdiag,
            std::span<const double> lambda, std::span<double> sol,
            std::optional<std::int32_t> maxit = std::nullopt);
-void pcgru(const markerop::ByteMarkers& x, std::span<const double> y,
+void pcgru(const genoinput::markerop::ByteMarkers& x, std::span<const double> y,
            std::span<const double> rdiag, std::span<const double> lambda, std::span<double> sol,
            std::optional<std::int32_t> maxit = std::nullopt);
 
 // Gauss-Seidel with residual update, started from the sol it is given.  xrx(j) is the
 // caller's diagonal x_j' V^-1 x_j; e receives the residual y - x sol of the returned sol.
 // Stops when the squared changes of a sweep sum below 1e-12, or after 10000 sweeps.
-void gsru(const Mat8& x, std::span<const double> xrx, std::span<double> e,
+void gsru(const liball::Mat8& x, std::span<const double> xrx, std::span<double> e,
           std::span<const double> y, std::span<const double> rdiag,
           std::span<const double> lambda, std::span<double> sol);
-void gsru(const markerop::ByteMarkers& x, std::span<const double> xrx, std::span<double> e,
+void gsru(const genoinput::markerop::ByteMarkers& x, std::span<const double> xrx, std::span<double> e,
           std::span<const double> y, std::span<const double> rdiag,
           std::span<const double> lambda, std::span<double> sol);
 
-}  // namespace liball::aux_korvat_snp
+}  // namespace pellum::aux_korvat_snp

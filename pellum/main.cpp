@@ -1,4 +1,4 @@
 #include "liball/run.hpp"
 #include "pellum/pellum.hpp"
 
-int main() { return liball::run_program("pellum", liball::pellum::main_program); }
+int main() { return liball::run_program("pellum", pellum::main_program); }

@@ -16,7 +16,9 @@
 #include "liball/stat.hpp"
 #include "pellum/aux_korvat_snp.hpp"
 
-namespace liball::pellum {
+namespace pellum {
+
+using namespace liball;
 
 namespace {
 
@@ -56,14 +58,14 @@ Records read_records(ff::Reader& perf, std::int32_t nrec, std::span<const std::i
 }
 
 // Sum of the squared centred genotypes, SNP by SNP (the mean column left out).
-double trace_of_snp_part(const markerop::ByteMarkers& X) {
+double trace_of_snp_part(const genoinput::markerop::ByteMarkers& X) {
     double tr = 0.0;
     for (double s : X.snp_squares()) tr += s;
     return tr;
 }
 
 // vs spreads the genetic variance over the SNPs: nanim * 575000 / tr.
-double snp_effect_variance(const markerop::ByteMarkers& X, std::int32_t nanim) {
+double snp_effect_variance(const genoinput::markerop::ByteMarkers& X, std::int32_t nanim) {
     const double tr = trace_of_snp_part(X);
     say("xpx computed");
     say("trace XX'=", tr);
@@ -78,7 +80,7 @@ double snp_effect_variance(const markerop::ByteMarkers& X, std::int32_t nanim) {
 }
 
 // U(i) = sum over SNPs of X(i, j + 1) * SOL(j + 1): the SNP columns times the SNP effects.
-std::vector<double> genomic_values(const markerop::ByteMarkers& X, std::span<const double> SOL) {
+std::vector<double> genomic_values(const genoinput::markerop::ByteMarkers& X, std::span<const double> SOL) {
     std::vector<double> U(static_cast<std::size_t>(X.rows()), 0.0);
     X.snp_times(SOL.subspan(1), U);
     return U;
@@ -113,7 +115,7 @@ int main_program() {
     // The marker matrix stays in the one-byte sums: X is their centred form, never stored.
     const genoinput::GenotypeData g = genoinput::read_genotypes(files, nanim, nsnp);
     const std::vector<std::int32_t>& ID = g.geno.ID;
-    const markerop::ByteMarkers X(g.geno, g.FREQ);
+    const genoinput::markerop::ByteMarkers X(g.geno, g.FREQ);
     say("X computed");
     const Records records = read_records(*files.perf, nrec, ID);
     say(stat::compute_var(records.Y));
@@ -133,4 +135,4 @@ int main_program() {
     return 0;
 }
 
-}  // namespace liball::pellum
+}  // namespace pellum

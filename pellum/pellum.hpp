@@ -2,9 +2,9 @@
 // record per genotyped animal, solved without forming the marker cross-product.
 #pragma once
 
-namespace liball::pellum {
+namespace pellum {
 
 // The whole program; returns the exit status.
 int main_program();
 
-}  // namespace liball::pellum
+}  // namespace pellum

@@ -18,8 +18,8 @@
 using liball::Index;
 using liball::Mat8;
 using testsupport::ConsoleCapture;
-using liball::aux_korvat_snp::gsru;
-using liball::aux_korvat_snp::pcgru;
+using pellum::aux_korvat_snp::gsru;
+using pellum::aux_korvat_snp::pcgru;
 using Vec = std::vector<double>;
 
 namespace {
@@ -411,7 +411,7 @@ TEST(MarkerSolvers, ByteSumsGiveTheSolutionsOfTheDenseMatrix) {
     const Index nanim = 150, nsnp = 60;
     std::mt19937 gen(12);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    liball::genoinput::Genotypes geno(nanim, nsnp);
+    genoinput::Genotypes geno(nanim, nsnp);
     for (Index i = 0; i < nanim; ++i)
         for (Index j = 0; j < nsnp; ++j)  // mostly 2..4, now and then a sum that centres to 0
             geno.sums_of(i)[j] = static_cast<std::int8_t>(unit(gen) < 0.05 ? 5 : 2 + gen() % 3);
@@ -421,13 +421,13 @@ TEST(MarkerSolvers, ByteSumsGiveTheSolutionsOfTheDenseMatrix) {
     freq[1] = 0.999;
     System s{Mat8(nanim, nsnp + 1), Vec(nanim), Vec(nanim), Vec(nsnp + 1, 0.4)};
     std::fill(s.x.col(0).begin(), s.x.col(0).end(), 1.0);
-    liball::genoinput::centre_by_animal_rows(geno, freq, s.x, 1);
+    genoinput::centre_by_animal_rows(geno, freq, s.x, 1);
     for (Index i = 0; i < nanim; ++i) {
         s.y[i] = 10.0 + 5.0 * (unit(gen) - 0.5);
         s.rdiag[i] = 0.5 + 2.0 * unit(gen);
     }
     s.lambda[0] = 0.0;
-    const liball::markerop::ByteMarkers bytes(geno, freq);
+    const genoinput::markerop::ByteMarkers bytes(geno, freq);
     const std::size_t nm = nsnp + 1;
 
     Vec cg_dense(nm), cg_bytes(nm);

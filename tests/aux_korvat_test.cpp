@@ -11,7 +11,7 @@
 #include "support/matrices.hpp"
 #include "support/thrown.hpp"
 
-namespace aux = liball::aux_korvat;
+namespace aux = korvat::aux_korvat;
 using liball::Mat8;
 using testsupport::ConsoleCapture;
 using testsupport::from_rows;

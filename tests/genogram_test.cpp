@@ -16,6 +16,7 @@ namespace {
 
 using namespace liball;
 using genoinput::Genotypes;
+namespace genogram = genoinput::genogram;
 using genogram::Options;
 using genogram::Path;
 

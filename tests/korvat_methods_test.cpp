@@ -17,7 +17,7 @@
 
 using liball::Index;
 using liball::Mat8;
-using KRun = liball::korvat::Run;  // testing::Test has a Run of its own
+using KRun = korvat::Run;  // testing::Test has a Run of its own
 using Vec = std::vector<double>;
 using testsupport::ConsoleCapture;
 using testsupport::from_rows;
@@ -140,7 +140,7 @@ TEST(KorvatForms, SymmetricFormOfOneAnimal) {
     KRun run = least_squares_run(3, G, {{0, 1500}, {0, 1700}});
     const Mat8 old = run.LHS;
     const Vec old_rhs = run.RHS;
-    liball::korvat::to_symmetric_form(run);
+    korvat::to_symmetric_form(run);
     const double g = gamma_scale * 0.8;
     expect_near_rel(run.LHS(0, 1), g * old(0, 1), 1e-15);
     expect_near_rel(run.LHS(1, 0), g * old(1, 0), 1e-15);
@@ -167,10 +167,10 @@ TEST(KorvatForms, NonsymmetricAndSymmetricFormsMatchTheirProducts) {
     const Mat8 gcol = product(Gamma, col), grhs = product(Gamma, rhs);
 
     KRun non = base;
-    liball::korvat::to_nonsymmetric_form(non);
+    korvat::to_nonsymmetric_form(non);
     const Mat8 GA = product(Gamma, A);
     KRun sym = base;
-    liball::korvat::to_symmetric_form(sym);
+    korvat::to_symmetric_form(sym);
     const Mat8 GAG = product(Gamma, product(A, Gamma));
     const Mat8 rowG = product(row, Gamma);
 
@@ -200,7 +200,7 @@ TEST(KorvatForms, InverseOfGDividedByTheGeneticVarianceIsAdded) {
     const Mat8 old = run.LHS;
     const Vec old_rhs = run.RHS;
     ConsoleCapture console;
-    liball::korvat::add_scaled_inverse_of_G(run);
+    korvat::add_scaled_inverse_of_G(run);
     EXPECT_EQ(console.lines(), std::vector<std::string>{"G inverted and added"});
     EXPECT_EQ(run.LHS(1, 1), 0.5 / gamma_scale + old(1, 1));
     EXPECT_EQ(run.LHS(2, 2), 0.25 / gamma_scale + old(2, 2));
@@ -220,7 +220,7 @@ TEST(KorvatSolveStage, EveryMethodWritesTheSolutionOfTheModel) {
         KRun run = least_squares_run(method, three_animal_G(), three_animal_records);
         const std::vector<std::int32_t> ids = run.ID;
         ConsoleCapture console;
-        liball::korvat::solve_stage(run);
+        korvat::solve_stage(run);
 
         const auto lines = console.lines();
         ASSERT_FALSE(lines.empty());
@@ -262,7 +262,7 @@ TEST(KorvatSolveStage, UnknownMethodSolvesNothing) {
     KRun run = least_squares_run(7, three_animal_G(), three_animal_records);
     ASSERT_EQ(run.METHOD, std::string(20, ' '));
     ConsoleCapture console;
-    liball::korvat::solve_stage(run);
+    korvat::solve_stage(run);
     EXPECT_TRUE(console.lines().empty());
     EXPECT_TRUE(std::filesystem::is_empty(tmp.dir.path()));
     EXPECT_TRUE(run.LHS.empty() && run.G.empty() && run.RHS.empty());
@@ -318,11 +318,11 @@ TEST(KorvatSolveStage, NoSolutionsFileWithoutASolution) {
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         InTempDir tmp;
-        liball::aux_korvat::verbose2 = false;  // as at the start of a run
+        korvat::aux_korvat::verbose2 = false;  // as at the start of a run
         const char* file = solutions_file[c.run.method];
         tmp.dir.write(file, "an earlier run's file\n");
         ConsoleCapture console;
-        EXPECT_THROW(liball::korvat::solve_stage(c.run), liball::RunEnded);
+        EXPECT_THROW(korvat::solve_stage(c.run), liball::RunEnded);
         const auto lines = console.lines();
         ASSERT_EQ(lines.size(), c.lines.size());
         for (std::size_t i = 0; i < lines.size(); ++i)
@@ -336,7 +336,7 @@ TEST(KorvatSolveStage, FileThatCannotBeWrittenLeavesNoPartOfIt) {
     std::filesystem::create_directory(tmp.dir.path() / "solutions.gmc.hen");
     KRun run = least_squares_run(3, three_animal_G(), three_animal_records);
     ConsoleCapture console;
-    EXPECT_THROW(liball::korvat::solve_stage(run), liball::SystemFailure);
+    EXPECT_THROW(korvat::solve_stage(run), liball::SystemFailure);
     EXPECT_TRUE(std::filesystem::is_directory(tmp.dir.path() / "solutions.gmc.hen"));
     std::size_t entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(tmp.dir.path()))

@@ -17,10 +17,10 @@
 
 using liball::Index;
 using liball::Mat8;
-using liball::genoinput::Genotypes;
-using liball::markerop::ByteMarkers;
-using liball::markerop::DenseMarkers;
-using liball::markerop::InstructionSet;
+using genoinput::Genotypes;
+using genoinput::markerop::ByteMarkers;
+using genoinput::markerop::DenseMarkers;
+using genoinput::markerop::InstructionSet;
 using Vec = std::vector<double>;
 
 namespace {
@@ -47,7 +47,7 @@ struct Fixture {
             for (Index j = 0; j < nsnp; ++j)
                 geno.sums_of(i)[j] = static_cast<Genotypes::Sum>((5 * i + 3 * j + i * j % 3) % 7);
         std::fill(dense.col(0).begin(), dense.col(0).end(), 1.0);
-        liball::genoinput::centre_by_animal_rows(geno, freq, dense, 1);
+        genoinput::centre_by_animal_rows(geno, freq, dense, 1);
     }
 };
 
@@ -96,8 +96,8 @@ struct Shape {
 class ByteMarkersOn : public ::testing::TestWithParam<std::tuple<InstructionSet, Shape>> {
 protected:
     void SetUp() override {
-        if (!liball::markerop::available(set()))
-            GTEST_SKIP() << liball::markerop::name_of(set()) << " is not available here";
+        if (!genoinput::markerop::available(set()))
+            GTEST_SKIP() << genoinput::markerop::name_of(set()) << " is not available here";
     }
     InstructionSet set() const { return std::get<0>(GetParam()); }
     Shape shape() const { return std::get<1>(GetParam()); }
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          Shape{2, 7})),
     [](const auto& info) {
         const Shape shape = std::get<1>(info.param);
-        std::string set = liball::markerop::name_of(std::get<0>(info.param));
+        std::string set = genoinput::markerop::name_of(std::get<0>(info.param));
         set.erase(std::remove(set.begin(), set.end(), '-'), set.end());
         return set + "_" + std::to_string(shape.nanim) + "x" + std::to_string(shape.nsnp);
     });
@@ -194,10 +194,10 @@ TEST(ByteMarkers, BestIsTheWidestSetAvailable) {
     const ByteMarkers best(f.geno, f.freq);
     const InstructionSet chosen = best.instruction_set();
     ASSERT_NE(chosen, InstructionSet::best);
-    EXPECT_TRUE(liball::markerop::available(chosen));
+    EXPECT_TRUE(genoinput::markerop::available(chosen));
     for (InstructionSet wider : {InstructionSet::avx512, InstructionSet::avx2}) {
         if (wider == chosen) break;
-        EXPECT_FALSE(liball::markerop::available(wider)) << liball::markerop::name_of(wider);
+        EXPECT_FALSE(genoinput::markerop::available(wider)) << genoinput::markerop::name_of(wider);
     }
     const ByteMarkers named(f.geno, f.freq, chosen);
     const Vec v = wavy(f.nsnp + 1, 2.0, 0.3);
