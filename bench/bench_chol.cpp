@@ -1,7 +1,8 @@
 // Times the generalised Cholesky solve (denseop::solvs8f) on a G-like symmetric positive
 // definite matrix against LAPACK's dpotrf on the same matrix, in the same run.
 //
-// usage: bench_chol [order [repeats]]   (default 5001, 3; the best time of the repeats counts)
+// usage: bench_chol [ORDER [REPEATS]]   (default 5001, 3; the best time of the repeats counts)
+// Exits 1 when solvs8f takes more than 3 times dpotrf, or a factorisation goes wrong.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,8 @@
 #include "liball/denseop_chol.hpp"
 #include "liball/lapack.hpp"
 #include "liball/matrix.hpp"
+
+#include "bench_support.hpp"
 
 using liball::Index;
 using liball::Mat8;
@@ -51,8 +54,11 @@ Mat8 g_like_matrix(Index n, Index k) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Index n = argc > 1 ? std::atol(argv[1]) : 5001;
-    const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
+    const bench::Usage usage("bench_chol [ORDER [REPEATS]]");
+    usage.expect_arguments(argc, 0, 2);
+    const Index n = argc > 1 ? usage.integer(argv[1], "ORDER", 1, 1000000) : 5001;
+    const int repeats = argc > 2 ? static_cast<int>(usage.integer(argv[2], "REPEATS", 1, 1000)) : 3;
+    bool sound = true;
     const Mat8 a = g_like_matrix(n, 2000);
     std::vector<double> b(static_cast<std::size_t>(n)), x(b.size());
     for (Index i = 0; i < n; ++i) b[i] = std::sin(static_cast<double>(i));
@@ -63,7 +69,10 @@ int main(int argc, char** argv) {
         std::int32_t rank = 0;
         liball::denseop::solvs8f(a, b, x, &rank);
         best_solve = std::min(best_solve, seconds_since(start));
-        if (rank != n) std::printf("unexpected rank %d\n", rank);
+        if (rank != n) {
+            std::printf("unexpected rank %d\n", rank);
+            sound = false;
+        }
 
         start = std::chrono::steady_clock::now();
         Mat8 w = a;
@@ -71,7 +80,10 @@ int main(int argc, char** argv) {
         start = std::chrono::steady_clock::now();
         const int info = liball::lapack::potrf('L', n, w.data(), w.ld());
         best_potrf = std::min(best_potrf, seconds_since(start));
-        if (info != 0) std::printf("dpotrf info %d\n", info);
+        if (info != 0) {
+            std::printf("dpotrf info %d\n", info);
+            sound = false;
+        }
 
         w = a;
         start = std::chrono::steady_clock::now();
@@ -89,8 +101,11 @@ int main(int argc, char** argv) {
     std::printf("fresh full copy of the matrix  %.3f s (outside the dpotrf time)\n", best_copy);
     std::printf("chols8 alone                   %.3f s\n", best_factor);
     std::printf("dpotrf                         %.3f s\n", best_potrf);
-    std::printf("ratio solvs8f / dpotrf         %.2f (target at most 3)\n", best_solve / best_potrf);
+    std::printf("ratio solvs8f / dpotrf         %.2f (bound 3)\n", best_solve / best_potrf);
     std::printf("ratio chols8 / dpotrf          %.2f\n", best_factor / best_potrf);
     std::printf("relative residual              %.2e\n", rel);
-    return 0;
+    bench::Bounds bounds;
+    bounds.at_most("solvs8f / dpotrf", best_solve / best_potrf, 3.0);
+    const int status = bounds.status();
+    return sound ? status : 1;
 }

@@ -4,7 +4,7 @@
 // page is already there.  Also shows the kernel's huge-page setting and how much of each
 // array huge pages actually backed.
 //
-// usage: bench_first_touch [megabytes [repeats]]   (default 1024, 3; the best time counts)
+// usage: bench_first_touch [MEGABYTES [REPEATS]]   (default 1024, 3; the best time counts)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +14,8 @@
 #include <string>
 
 #include "liball/matrix.hpp"
+
+#include "bench_support.hpp"
 
 using liball::Index;
 using liball::Mat8;
@@ -94,8 +96,10 @@ void report(const char* what, const Timing& t, double gigabytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long megabytes = argc > 1 ? std::atol(argv[1]) : 1024;
-    const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
+    const bench::Usage usage("bench_first_touch [MEGABYTES [REPEATS]]");
+    usage.expect_arguments(argc, 0, 2);
+    const long megabytes = argc > 1 ? static_cast<long>(usage.integer(argv[1], "MEGABYTES", 1, 1 << 20)) : 1024;
+    const int repeats = argc > 2 ? static_cast<int>(usage.integer(argv[2], "REPEATS", 1, 1000)) : 3;
     const Index rows = 1024;
     const Index cols = megabytes * 1024 * 1024 / (rows * static_cast<Index>(sizeof(double)));
     const Index n = rows * cols;

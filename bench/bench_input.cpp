@@ -7,21 +7,25 @@
 //
 // usage: bench_input DIR KORVAT [METHOD [REPEATS]]   (METHOD 9 by default: no solve;
 //        REPEATS 3: medians of 3 rounds)
+// Exits 1, with a line for each, when a ratio or the memory is over its bound, or when
+// korvat fails.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
-
-#include <memory>
-#include <sstream>
 
 #include "liball/freeformat.hpp"
 #include "genoinput/genogram.hpp"
@@ -29,6 +33,8 @@
 #include "liball/lapack.hpp"
 #include "liball/matrix.hpp"
 #include "liball/run.hpp"
+
+#include "bench_support.hpp"
 
 namespace {
 
@@ -215,20 +221,18 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_input DIR KORVAT [METHOD [REPEATS]]\n");
-        return 2;
-    }
+    const bench::Usage usage("bench_input DIR KORVAT [METHOD [REPEATS]]");
+    usage.expect_arguments(argc, 2, 4);
     const std::string dir = argv[1];
     char* resolved = realpath(argv[2], nullptr);  // korvat runs in dir
-    if (!resolved) {
-        std::fprintf(stderr, "bench_input: no program %s\n", argv[2]);
-        return 2;
-    }
+    if (!resolved) usage.fail(std::string("no program ") + argv[2] + ": " + std::strerror(errno));
     const std::string korvat = resolved;
     std::free(resolved);
-    const std::string method = argc > 3 ? argv[3] : "9";
-    const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
+    constexpr long long int32_most = std::numeric_limits<std::int32_t>::max();
+    const std::string method =
+        argc > 3 ? std::to_string(usage.integer(argv[3], "METHOD", -int32_most - 1, int32_most))
+                 : "9";
+    const int repeats = argc > 4 ? static_cast<int>(usage.integer(argv[4], "REPEATS", 1, 1000)) : 3;
     const std::string phases = dir + "/phases_tevo_korvat";
 
     const liball::Index nanim = count_lines(phases) / 2;
@@ -280,27 +284,40 @@ int main(int argc, char** argv) {
     const double end_to_end = reading + t_dsyrk + median(dgesv) + median(dpotrf);
     const double bound_mb = (1.0 * nanim * nsnp + 4.0 * 8.0 * nanim * nanim) / 1e6 + 150.0;
     const double peak_mb = peak_kb * 1024.0 / 1e6;
+    const double reading_ratio = median(times[reading_phases]) / median(wc);
+    const double g_ratio = g_stage / t_dsyrk, g_bound = exact ? 0.6 : 1.1;
+    const double panel_ratio = median(panels) / t_dsyrk, exact_ratio = median(exact_path) / t_dsyrk;
     std::printf("\nyardsticks\n");
     std::printf("  wc -l phases file       %8.3f s; reading phases / wc -l = %.2f (at most 5)\n",
-                median(wc), median(times[reading_phases]) / median(wc));
+                median(wc), reading_ratio);
     std::printf("  bare dsyrk %lldx%lld   %8.3f s\n", static_cast<long long>(nanim),
                 static_cast<long long>(nsnp), t_dsyrk);
     std::printf("  bare dgesv (inverse) %lld %8.3f s\n", static_cast<long long>(nanim), median(dgesv));
     std::printf("  bare dpotrf %lld         %8.3f s\n", static_cast<long long>(nanim), median(dpotrf));
     std::printf("\nG = X X' from the sums (korvat takes the %s path here)\n",
                 exact ? "exact" : "panel");
-    std::printf("  korvat's G stage / dsyrk  = %.2f (at most %s)\n", g_stage / t_dsyrk,
-                exact ? "0.6, exact path" : "1.1, panel path");
+    std::printf("  korvat's G stage / dsyrk  = %.2f (at most %.1f, %s path)\n", g_ratio, g_bound,
+                exact ? "exact" : "panel");
     std::printf("  panel path / dsyrk        = %.2f (at most 1.1; %.3f s, in this process)\n",
-                median(panels) / t_dsyrk, median(panels));
+                panel_ratio, median(panels));
     std::printf("  exact path / dsyrk        = %.2f (at most 0.6; %.3f s, in this process)\n",
-                median(exact_path) / t_dsyrk, median(exact_path));
-    if (method == "0")
+                exact_ratio, median(exact_path));
+    bench::Bounds bounds;
+    bounds.at_most("reading phases / wc -l", reading_ratio, 5.0);
+    bounds.at_most("korvat's G stage / dsyrk", g_ratio, g_bound);
+    bounds.at_most("panel path / dsyrk", panel_ratio, 1.1);
+    bounds.at_most("exact path / dsyrk", exact_ratio, 0.6);
+    if (method == "0") {
+        const double method0_ratio = median(times[nstages + 1]) / end_to_end;
         std::printf("\nmethod 0: whole run / (reading %.3f + dsyrk + dgesv + dpotrf) = %.2f "
                     "(at most 1.15)\n",
-                    reading, median(times[nstages + 1]) / end_to_end);
+                    reading, method0_ratio);
+        bounds.at_most("method 0 whole run / (reading + dsyrk + dgesv + dpotrf)", method0_ratio,
+                       1.15);
+    }
     std::printf("\npeak resident memory %.0f MB; bound (1 byte per genotype + 32 nanim^2 + 150 MB) "
                 "%.0f MB: %s\n",
-                peak_mb, bound_mb, peak_mb <= bound_mb ? "within" : "OVER");
-    return 0;
+                peak_mb, bound_mb,
+                bounds.at_most("peak resident memory (MB)", peak_mb, bound_mb) ? "within" : "OVER");
+    return bounds.status();
 }

@@ -8,15 +8,22 @@
 #   BUILD_DIR       build directory (default: build)
 #   BENCH_DATA_DIR  where the data sets live (default: bench-data beside the repository)
 #   NANIM, NSNP     size of the population (default 5000, 45000)
+# Exits 1 when a method's memory is over the bound or korvat fails, naming each; 2 for bad
+# arguments.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/setup.sh
-prepare_build
-nanim=${NANIM:-5000}
-nsnp=${NSNP:-45000}
-data=$(bench_data "$build" "$nanim" "$nsnp")
+source bench/bench_common.sh
+usage="bench/bench_korvat_methods.sh [METHOD...]"
 methods=("$@")
 ((${#methods[@]})) || methods=(0 1 2 3)
+for m in "${methods[@]}"; do require_integer METHOD "$m"; done
+nanim=${NANIM:-5000}
+nsnp=${NSNP:-45000}
+require_integer NANIM "$nanim" 1
+require_integer NSNP "$nsnp" 1
+source scripts/setup.sh
+prepare_build
+data=$(bench_data "$build" "$nanim" "$nsnp")
 
 # Each run in a scratch directory of its own, the input files linked in.
 work=$(mktemp -d)
@@ -29,8 +36,9 @@ for m in "${methods[@]}"; do
     echo
     echo "== method $m (seconds since start, then the line; round lines omitted)"
     start=${EPOCHREALTIME/./}
+    rm -f "$work/status"
     (cd "$work" && printf '%s\n%s\n' "$nsnp" "$m" |
-        /usr/bin/time -f '%M' -o "$work/rss" "$build/korvat" || echo "exit status $?") |
+        /usr/bin/time -f '%M' -o "$work/rss" "$build/korvat" || echo "$?" > "$work/status") |
         while IFS= read -r line; do
             [[ $line == round* ]] && continue
             us=$((${EPOCHREALTIME/./} - start))
@@ -38,9 +46,10 @@ for m in "${methods[@]}"; do
         done
     us=$((${EPOCHREALTIME/./} - start))
     printf '%5d.%02d  (end of the run)\n' $((us / 1000000)) $((us / 10000 % 100))
+    [ ! -s "$work/status" ] || run_failed "method $m: korvat ended with status $(cat "$work/status")"
     rss_mb=$(($(tail -1 "$work/rss") * 1024 / 1000000))
     within=within
-    ((rss_mb <= bound_mb)) || within=OVER
+    at_most "method $m peak resident memory (MB)" "$rss_mb" "$bound_mb" || within=OVER
     echo "peak resident memory: $rss_mb MB (bound $bound_mb MB: $within)"
 done
 
@@ -57,3 +66,6 @@ for f in "${files[@]:1}"; do
         { d += ($5 - $2) ^ 2; n += $2 ^ 2 }
         END { printf "%s vs %s: mean %.2e, animals %.2e\n", b, a, mean, sqrt(d / n) }'
 done
+
+echo
+end_status

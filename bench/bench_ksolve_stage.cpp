@@ -4,10 +4,14 @@
 //   usage: bench_ksolve_stage DIR NSNP METHOD     (run in DIR, where the input files are)
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +22,8 @@
 #include "liball/denseop_chol.hpp"
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
+
+#include "bench_support.hpp"
 
 namespace {
 
@@ -57,15 +63,12 @@ void yardsticks(const liball::Mat8& lhs, liball::Index nanim) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: bench_ksolve_stage DIR NSNP METHOD\n");
-        return 2;
-    }
-    if (chdir(argv[1]) != 0) {
-        std::perror(argv[1]);
-        return 2;
-    }
-    const int method = std::atoi(argv[3]);
+    const bench::Usage usage("bench_ksolve_stage DIR NSNP METHOD");
+    usage.expect_arguments(argc, 3, 3);
+    usage.integer(argv[2], "NSNP", 1, std::numeric_limits<std::int32_t>::max());
+    const int method = static_cast<int>(usage.integer(argv[3], "METHOD", 0, 3));
+    if (chdir(argv[1]) != 0) usage.fail(std::string("cannot enter ") + argv[1] + ": " +
+                                        std::strerror(errno));
     std::ostringstream quiet;
     liball::set_console(&quiet);  // the stages' own lines are not wanted here
     korvat::Run run;
@@ -87,8 +90,6 @@ int main(int argc, char** argv) {
         case 3:
             korvat::to_symmetric_form(run);
             break;
-        default:
-            return 2;
     }
     report("transformation", seconds_since(t0));
     t0 = Clock::now();

@@ -3,18 +3,28 @@
 # reports the stage times, the iterations, the time per iteration, the wall time against
 # the bound of 3 s and the peak resident memory against the bound of one byte per
 # genotype (nanim*nsnp bytes) + 150 MB; then times one solver iteration on the one-byte
-# sums against two bare dgemv on the 8-byte matrix of the same size.
+# sums against two bare dgemv on the 8-byte matrix of the same size (bench_pellum_iteration,
+# whose bound is half the time of the two dgemv).  Exits 1 when a bound is missed, naming
+# each, 2 for bad arguments.
 #
 # usage: bench/bench_pellum.sh
 #   BUILD_DIR       build directory (default: build)
 #   BENCH_DATA_DIR  where the data sets live (default: bench-data beside the repository)
-# Builds and generates the 5,000 x 45,000 data set (one record per animal) when needed; the
-# run happens in a fresh directory with the inputs linked in.
+#   NANIM, NSNP     size of the population (default 5000, 45000)
+# Builds and generates the data set (one record per animal) when needed; the run happens in
+# a fresh directory with the inputs linked in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/bench_common.sh
+usage="bench/bench_pellum.sh"
+require_count $# 0
+nanim=${NANIM:-5000}
+nsnp=${NSNP:-45000}
+require_integer NANIM "$nanim" 1
+require_integer NSNP "$nsnp" 1
 source scripts/setup.sh
 prepare_build
-data=$(bench_data "$build" 5000 45000)
+data=$(bench_data "$build" "$nanim" "$nsnp")
 pellum="$build/pellum"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench_pellum.XXXXXX")
@@ -54,13 +64,15 @@ echo "iterations:           $iterations"
 echo "solve (with set-up):  $(echo "$solve_end - $solve_start" | bc) s"
 echo "time per iteration:   $(echo "scale=4; ($solve_end - $solve_start) / $iterations" | bc) s (set-up included)"
 echo "end to end:           $elapsed_s s (bound $time_bound_s s)"
-[ "$(echo "$elapsed_s <= $time_bound_s" | bc)" -eq 1 ] && echo "time: within the bound" || echo "time: OVER THE BOUND"
+at_most "pellum end to end (s)" "$elapsed_s" "$time_bound_s" && echo "time: within the bound"
 echo "peak resident memory: $((peak_kb / 1024)) MB (bound $((bound_kb / 1024)) MB)"
-[ "$peak_kb" -le "$bound_kb" ] && echo "memory: within the bound" || echo "memory: OVER THE BOUND"
+at_most "pellum peak resident memory (kB)" "$peak_kb" "$bound_kb" && echo "memory: within the bound"
 echo "solutions.snp:  $(wc -l < "$work/solutions.snp") lines; solutions.anim: $(wc -l < "$work/solutions.anim") lines"
 head -n 3 "$work/solutions.anim"
 
 echo
-if [ -x "$build/bench_pellum_iteration" ]; then
-    "$build/bench_pellum_iteration" "$nrec" "$((nsnp + 1))"
-fi
+"$build/bench_pellum_iteration" "$nrec" "$((nsnp + 1))" ||
+    run_failed "bench_pellum_iteration ended with status $? (its own line above says why)"
+
+echo
+end_status

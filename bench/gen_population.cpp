@@ -11,15 +11,18 @@
 // residual has the variance 1341666 / w for its weight w.
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "genoinput/genoinput.hpp"
@@ -190,16 +193,28 @@ Animals simulate(const Options& o, Draws& d, std::vector<double>& founder_freq) 
     return animals;
 }
 
-// Buffered output of text built with to_chars.
+// A failure of the system: the message names what failed and gives the system's reason.
+std::runtime_error system_failure(const std::string& what, int error) {
+    return std::runtime_error(what + ": " + std::strerror(error));
+}
+
+// Buffered output of text built with to_chars.  A file that is not closed complete is
+// removed, so that a failed run leaves no truncated file behind.
 class Writer {
 public:
     explicit Writer(const std::filesystem::path& path) : path_(path.string()), buf_(1 << 22) {
         f_ = std::fopen(path_.c_str(), "wb");
-        if (!f_) throw std::runtime_error("cannot create " + path_);
+        if (!f_) throw system_failure("cannot create " + path_, errno);
+        std::setvbuf(f_, nullptr, _IONBF, 0);  // buf_ buffers; each write reports its error
     }
     ~Writer() {
+        if (complete_) return;
         if (f_) std::fclose(f_);
+        std::remove(path_.c_str());
     }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
     void put(char c) {
         if (n_ == buf_.size()) flush();
         buf_[n_++] = c;
@@ -228,8 +243,9 @@ public:
     }
     void close() {
         flush();
-        if (std::fclose(f_) != 0) throw std::runtime_error("cannot write " + path_);
-        f_ = nullptr;
+        std::FILE* f = std::exchange(f_, nullptr);  // closed once, whatever fclose reports
+        if (std::fclose(f) != 0) throw system_failure("cannot write " + path_, errno);
+        complete_ = true;
     }
 
 private:
@@ -238,10 +254,11 @@ private:
         n_ = 0;
     }
     void write(const char* p, std::size_t n) {
-        if (n && std::fwrite(p, 1, n, f_) != n) throw std::runtime_error("cannot write " + path_);
+        if (n && std::fwrite(p, 1, n, f_) != n) throw system_failure("cannot write " + path_, errno);
     }
     std::string path_;
     std::FILE* f_ = nullptr;
+    bool complete_ = false;
     std::vector<char> buf_;
     std::size_t n_ = 0;
 };
@@ -343,13 +360,31 @@ void write_freq(const std::filesystem::path& path, const std::vector<double>& fr
     w.close();
 }
 
+// Removes the name if it exists (a file, or a link itself, never what it points to).
+void remove_name(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) throw system_failure("cannot remove " + path.string(), ec.value());
+}
+
 // The second name of the phases file: a hard link where possible, else a copy.
 void second_name(const std::filesystem::path& from, const std::filesystem::path& to) {
     namespace fs = std::filesystem;
-    fs::remove(to);
+    remove_name(to);
     std::error_code ec;
     fs::create_hard_link(from, to, ec);
-    if (ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    if (!ec) return;
+    fs::copy_file(from, to, ec);
+    if (!ec) return;
+    std::error_code ignored;
+    fs::remove(to, ignored);  // no partial copy
+    throw system_failure("cannot copy " + from.string() + " to " + to.string(), ec.value());
+}
+
+void make_directory(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) throw system_failure("cannot create directory " + dir.string(), ec.value());
 }
 
 }  // namespace
@@ -357,25 +392,31 @@ void second_name(const std::filesystem::path& from, const std::filesystem::path&
 int main(int argc, char** argv) {
     const Options o = parse_options(argc, argv);
     try {
-        namespace fs = std::filesystem;
-        const fs::path dir(o.dir);
-        fs::create_directories(dir);
+        const std::filesystem::path dir(o.dir);
+        make_directory(dir);
         Draws d(o.seed);
         std::vector<double> founder_freq;
         const Animals animals = simulate(o, d, founder_freq);
         const std::vector<double>& freq = founder_freq;
         const std::vector<double> g = genetic_values(animals, o.nanim, freq, d);
 
-        fs::remove(dir / "phases_tevo_korvat");  // never write through an old hard link
+        // Never write through an old hard link, nor leave the old second name beside a
+        // failed first.
+        remove_name(dir / "phases_tevo_korvat");
+        remove_name(dir / "phases_tevo");
         write_phases(dir / "phases_tevo_korvat", animals, o.nanim);
         second_name(dir / "phases_tevo_korvat", dir / "phases_tevo");
         write_freq(dir / "freq_tevo", freq);
         write_records(dir / "perf_tevo", o, g, d);
         std::printf("wrote %s: %lld animals, %lld SNPs\n", o.dir.c_str(),
                     static_cast<long long>(o.nanim), static_cast<long long>(o.nsnp));
+        if (std::fflush(stdout) != 0) throw system_failure("cannot write standard output", errno);
         return 0;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "gen_population: cannot hold the population: %s\n",
+                     std::strerror(ENOMEM));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "gen_population: %s\n", e.what());
-        return 1;
     }
+    return 1;
 }

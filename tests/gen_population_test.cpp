@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
 
 #include "support/program_files.hpp"
 #include "support/tempdir.hpp"
@@ -242,4 +245,93 @@ TEST(GenPopulation, UsageAndBadArguments) {
         EXPECT_EQ(generate(dir, args), 2) << args;
 }
 
+// The generator run by the shell after `setup`, writing into target (a path relative to dir,
+// the working directory), with its standard output sent where stdout_to says.
+testsupport::RunResult run_generator(const TempDir& dir, const std::string& setup,
+                                     const std::string& target, const std::string& args,
+                                     const std::string& stdout_to = "> .stdout") {
+    const std::string cmd = "cd '" + dir.path().string() + "' && ( " + setup + "\n'" +
+                            GEN_POPULATION_BIN + "' '" + target + "' " + args + " " +
+                            stdout_to + " 2> .stderr )";
+    const int raw = std::system(cmd.c_str());
+    testsupport::RunResult r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.err = dir.read(".stderr");
+    return r;
+}
+
+const char* const generated_names[] = {"phases_tevo_korvat", "phases_tevo", "freq_tevo",
+                                       "perf_tevo"};
+
+// A failed run leaves each file either absent or complete: the same as in a run that succeeded.
+void expect_no_partial_file(const TempDir& failed, const std::string& target,
+                            const std::string& args, const std::string& context) {
+    namespace fs = std::filesystem;
+    TempDir reference;
+    ASSERT_EQ(generate(reference, args), 0);
+    for (const char* name : generated_names) {
+        const fs::path path = failed.path() / target / name;
+        if (!fs::is_regular_file(fs::symlink_status(path))) continue;
+        EXPECT_TRUE(failed.read(target + "/" + name) == reference.read(name))
+            << context << ": a partial " << name;
+    }
+}
+
+TEST(GenPopulation, FullDeviceEndsTheRunAndLeavesNoPartialFile) {
+    namespace fs = std::filesystem;
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::string args = "10 10 1 1";
+    for (const char* name : {"perf_tevo", "freq_tevo"}) {
+        TempDir dir;
+        fs::create_directory(dir.path() / "out");
+        fs::create_symlink("/dev/full", dir.path() / "out" / name);
+        const auto r = run_generator(dir, ":", "out", args);
+        EXPECT_EQ(r.status, 1) << name << ": " << r.err;
+        EXPECT_EQ(r.err,
+                  "gen_population: cannot write out/" + std::string(name) +
+                      ": No space left on device\n");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "out" / name))) << name;
+        expect_no_partial_file(dir, "out", args, name);
+    }
+    TempDir dir;
+    const auto r = run_generator(dir, ":", "out", args, "> /dev/full");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "gen_population: cannot write standard output: No space left on device\n");
+}
+
+TEST(GenPopulation, FailuresNameTheFileAndTheSystemsReason) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        const char* setup;   // shell commands before the run
+        const char* target;  // the generator's DIR
+        const char* message;
+        const char* gone;  // a name in DIR that must not remain ("" for none)
+        const char* kept;  // a directory in DIR that must remain ("" for none)
+    } cases[] = {
+        {"a file size limit", "ulimit -f 4; trap '' XFSZ", "out",
+         "cannot write out/phases_tevo_korvat: File too large", "phases_tevo_korvat", ""},
+        {"a directory in the way", "mkdir -p out/perf_tevo", "out",
+         "cannot create out/perf_tevo: Is a directory", "", "perf_tevo"},
+        {"DIR below a file", "echo x > plain", "plain/out",
+         "cannot create directory plain/out: Not a directory", "", ""},
+        {"an old second name that cannot go", "mkdir -p out/phases_tevo/inside", "out",
+         "cannot remove out/phases_tevo: Directory not empty", "", "phases_tevo"},
+    };
+    const std::string args = "40 120 1 1";
+    for (const Case& c : cases) {
+        TempDir dir;
+        const auto r = run_generator(dir, c.setup, c.target, args);
+        EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, "gen_population: " + std::string(c.message) + "\n") << c.what;
+        const fs::path out = dir.path() / c.target;
+        if (*c.gone) {
+            EXPECT_FALSE(fs::exists(out / c.gone)) << c.what;
+        }
+        if (*c.kept) {
+            EXPECT_TRUE(fs::is_directory(out / c.kept)) << c.what;
+        }
+        if (fs::is_directory(out)) expect_no_partial_file(dir, c.target, args, c.what);
+    }
+}
 }  // namespace
