@@ -127,11 +127,6 @@ void write_whole_file(const std::string& name, std::string_view text) {
     write_whole_files(std::span(&file, 1));
 }
 
-void prompt(std::ostream& out, std::string_view text) {
-    out << text;
-    out.flush();
-}
-
 Reader::Reader(const std::string& path, std::size_t block_size) : name_(path) {
     file_ = std::fopen(path.c_str(), "rb");
     if (!file_) throw InputError(with_cause("cannot open input file \"" + path + "\"", errno));

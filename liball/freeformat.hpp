@@ -14,27 +14,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "liball/items.hpp"
+
 namespace liball::ff {
-
-namespace detail {
-
-template <class T>
-void put(std::ostream& out, const T& item) {
-    using U = std::remove_cvref_t<T>;
-    if constexpr (std::is_same_v<U, bool>) {
-        out << (item ? 'T' : 'F');
-    } else if constexpr (std::is_same_v<U, char>) {
-        out << item;  // a character; the byte types signed and unsigned char are numbers
-    } else if constexpr (std::is_integral_v<U> || std::is_floating_point_v<U>) {
-        char buf[64];
-        auto res = std::to_chars(buf, buf + sizeof buf, item);
-        out.write(buf, res.ptr - buf);
-    } else {
-        out << std::string_view(item);
-    }
-}
-
-}  // namespace detail
 
 // A number as the line writer puts it (shortest round-trip form).
 template <class T>
@@ -50,8 +32,7 @@ std::string text(T value) {
 // line end.
 template <class... Items>
 void line(std::ostream& out, const Items&... items) {
-    bool first = true;
-    ((out << (first ? "" : " "), detail::put(out, items), first = false), ...);
+    liball::items::put_joined(out, items...);
     out << '\n';
 }
 
@@ -75,9 +56,6 @@ struct FileText {
 void write_whole_files(std::span<const FileText> files);
 // write_whole_files for one file.
 void write_whole_file(const std::string& name, std::string_view text);
-
-// Writes a prompt without a line end and flushes it, leaving the cursor after it.
-void prompt(std::ostream& out, std::string_view text);
 
 // Reads free-format records from a file (in large blocks) or from a stream (line by line).
 // A record starts at the beginning of a line, takes items separated by blanks, tabs or
