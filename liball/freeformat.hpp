@@ -47,15 +47,23 @@ struct FileText {
     std::string name;
     std::string_view text;
 };
-// Writes a set of files that belong together: each under a temporary name (its name and
-// ".partial") first, then all renamed, so that either every file is new or, when one
-// cannot be written, every earlier file is left as it was and no temporary remains.
-// SystemFailure naming the file and the cause when it cannot.  (Only a rename that fails
-// after an earlier one succeeded, which a directory in a file's place would cause and is
-// refused up front, could leave a mixed set.)
+// Writes a set of files that belong together, so that either every file is new or, when
+// one cannot be written, every file is left as it was.  Each text goes first to a new file
+// beside its final name, created exclusively under a name of its own (so a link or a file
+// already there is never written through); the earlier files are kept under names of their
+// own until all the new ones have been renamed into place, and are put back if a rename
+// fails.  The final files are regular files, whatever was at their names.  No temporary
+// remains, unless the process is killed.  SystemFailure naming the file and the cause.
 void write_whole_files(std::span<const FileText> files);
 // write_whole_files for one file.
 void write_whole_file(const std::string& name, std::string_view text);
+
+namespace detail {
+// The renames and links that write_whole_files makes (::rename and ::link); tests replace
+// them to make one fail.
+extern int (*rename_file)(const char* from, const char* to);
+extern int (*link_file)(const char* existing, const char* new_name);
+}  // namespace detail
 
 // Reads free-format records from a file (in large blocks) or from a stream (line by line).
 // A record starts at the beginning of a line, takes items separated by blanks, tabs or
