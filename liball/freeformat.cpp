@@ -50,7 +50,8 @@ namespace {
 // Opens an input file, which must be a regular file: a directory, a pipe or a device in its
 // place is bad input, as a missing file is.  st receives its status.
 std::FILE* open_input(const std::string& path, struct stat& st) {
-    // Without O_NONBLOCK, opening a pipe that has no writer would wait for one.
+    // Without O_NONBLOCK, opening a pipe that has no writer would wait for one; a regular
+    // file's reads do not heed it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) cannot_open(path, error_text(errno));
     std::string refusal;

@@ -49,9 +49,10 @@ struct FileText {
 };
 // Writes a set of files that belong together, so that either every file is new or, when
 // one cannot be written, every file is left as it was.  Each text goes first to a new file
-// beside its final name, created exclusively under a name of its own (so a link or a file
-// already there is never written through); the earlier files are kept under names of their
-// own until all the new ones have been renamed into place, and are put back if a rename
+// beside its final name, created exclusively under a name of its own ("<name>.<random>.partial",
+// so a link or a file already there is never written through nor in the way); the earlier
+// files are kept under names of their own (a second link, or moved aside where that cannot
+// be had) until all the new ones have been renamed into place, and are put back if a rename
 // fails.  The final files are regular files, whatever was at their names.  No temporary
 // remains, unless the process is killed.  SystemFailure naming the file and the cause.
 void write_whole_files(std::span<const FileText> files);
@@ -75,7 +76,7 @@ public:
     // Bytes read from a file at a time (the buffer grows for an item longer than this).
     static constexpr std::size_t default_block_size = std::size_t{1} << 22;
 
-    // Throws InputError if it cannot open the file.
+    // Throws InputError if it cannot open the file or it is not a regular file.
     explicit Reader(const std::string& path, std::size_t block_size = default_block_size);
     Reader(std::istream& in, std::string name);  // e.g. standard input, read line by line
     ~Reader();

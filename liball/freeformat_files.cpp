@@ -1,8 +1,11 @@
 // Output files: the stream kind, and sets of whole files that replace their earlier ones
 // together.
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -27,17 +30,28 @@ namespace {
 
 int error_of(int result) { return result == 0 ? 0 : errno; }
 
+// Bits nobody can guess, or (where the system has no random source) the clock's.
+std::uint64_t fresh_bits() {
+    try {
+        std::random_device source;
+        return (std::uint64_t{source()} << 32) ^ source();
+    } catch (const std::exception&) {
+        const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+        const auto pid = static_cast<std::uint64_t>(::getpid());
+        return static_cast<std::uint64_t>(ticks) ^ (pid << 40);
+    }
+}
+
 // Eight characters that make a name beside another one unlikely to be in use.
-std::string random_suffix() {
+std::string random_part() {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device source;
-    std::uint64_t bits = (std::uint64_t{source()} << 32) ^ source();
-    std::string suffix(8, ' ');
-    for (char& c : suffix) {
+    std::uint64_t bits = fresh_bits();
+    std::string part(8, ' ');
+    for (char& c : part) {
         c = letters[bits % (sizeof letters - 1)];
         bits /= sizeof letters - 1;
     }
-    return suffix;
+    return part;
 }
 
 struct NewEntry {
@@ -46,14 +60,15 @@ struct NewEntry {
 };
 
 // Makes a new directory entry beside `name` (in its directory, so that a rename moves it
-// in place) under a name nobody uses: name, tag and a random suffix.  make(path) creates
+// in place) under a name nobody uses: the name, a random part and the kind (".partial" for
+// a new text, so that what a killed run leaves is plain to see).  make(path) creates
 // the entry, exclusively, and returns 0 or the error number; EEXIST means try another name.
 template <class Make>
-NewEntry new_entry_beside(const std::string& name, std::string_view tag, Make make) {
+NewEntry new_entry_beside(const std::string& name, std::string_view kind, Make make) {
     constexpr int attempts = 100;
     int errnum = EEXIST;
     for (int i = 0; i < attempts && errnum == EEXIST; ++i) {
-        std::string path = name + std::string(tag) + random_suffix();
+        std::string path = name + "." + random_part() + std::string(kind);
         errnum = make(path);
         if (errnum == 0) return {std::move(path), 0};
     }
@@ -79,7 +94,7 @@ int write_and_close(int fd, std::string_view text) {
 // the directory's default permissions applied by open itself).
 NewEntry write_temporary(const std::string& name, std::string_view text) {
     int fd = -1;
-    NewEntry made = new_entry_beside(name, ".partial.", [&](const std::string& path) {
+    NewEntry made = new_entry_beside(name, ".partial", [&](const std::string& path) {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         return fd < 0 ? errno : 0;
     });
@@ -108,7 +123,7 @@ struct Pending {
 
 // Moves the file at `name` aside to a new name beside it.
 NewEntry move_aside(const std::string& name) {
-    return new_entry_beside(name, ".earlier.", [&](const std::string& path) {
+    return new_entry_beside(name, ".earlier", [&](const std::string& path) {
         struct stat st;
         if (::lstat(path.c_str(), &st) == 0) return EEXIST;  // rename would replace it
         return error_of(detail::rename_file(name.c_str(), path.c_str()));
@@ -120,7 +135,7 @@ int keep_earlier(Pending& p) {
     struct stat st;
     if (::lstat(p.name.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
-    NewEntry kept = new_entry_beside(p.name, ".earlier.", [&](const std::string& path) {
+    NewEntry kept = new_entry_beside(p.name, ".earlier", [&](const std::string& path) {
         return error_of(detail::link_file(p.name.c_str(), path.c_str()));
     });
     Kept how = Kept::linked;
@@ -140,12 +155,15 @@ int keep_earlier(Pending& p) {
 std::string restore_earlier(const Pending& p, bool replaced) {
     if (p.kept == Kept::moved || (replaced && p.kept == Kept::linked)) {
         if (detail::rename_file(p.kept_path.c_str(), p.name.c_str()) == 0) return "";
-        return "; the earlier \"" + p.name + "\" could not be put back (" + error_text(errno) +
+        const int errnum = errno;
+        return "; the earlier \"" + p.name + "\" could not be put back (" + error_text(errnum) +
                ") and is kept as \"" + p.kept_path + "\"";
     }
     if (p.kept == Kept::linked) ::unlink(p.kept_path.c_str());  // its name still has it
-    if (replaced && p.kept == Kept::nothing && ::unlink(p.name.c_str()) != 0)
-        return "; the new \"" + p.name + "\" could not be removed (" + error_text(errno) + ")";
+    if (replaced && p.kept == Kept::nothing && ::unlink(p.name.c_str()) != 0) {
+        const int errnum = errno;
+        return "; the new \"" + p.name + "\" could not be removed (" + error_text(errnum) + ")";
+    }
     return "";
 }
 

@@ -112,8 +112,9 @@ TEST(FreeFormatReader, OnlyARegularFileIsAnInputFile) {
         {dir.file("missing"), "No such file or directory"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(testsupport::thrown_by([&] { Reader r(c.path); }),
-                  testsupport::input_error("cannot open input file \"" + c.path + "\": " + c.cause));
+        EXPECT_EQ(
+            testsupport::thrown_by([&] { Reader r(c.path); }),
+            testsupport::input_error("cannot open input file \"" + c.path + "\": " + c.cause));
 }
 
 TEST(FreeFormatReader, IntegersRejectRealsAndOverflow) {
@@ -401,9 +402,10 @@ TEST(FreeFormatOutput, EarlierFileThatCannotBePutBackIsNamed) {
     // snp fails.
     InjectedFaults inject({{{anim, {1}}, {snp, {2}}}, {}, false, EBUSY});
     const std::string message = message_of([&] { liball::ff::write_whole_files(files); });
-    const std::string start = "cannot write output file \"" + anim +
-                              "\": Device or resource busy; the earlier \"" + snp +
-                              "\" could not be put back (Device or resource busy) and is kept as \"";
+    const std::string busy = "Device or resource busy";
+    const std::string start = "cannot write output file \"" + anim + "\": " + busy +
+                              "; the earlier \"" + snp + "\" could not be put back (" + busy +
+                              ") and is kept as \"";
     ASSERT_TRUE(message.starts_with(start)) << message;
     const std::string kept = message.substr(start.size(), message.size() - start.size() - 1);
     std::ifstream in(kept);
