@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "liball/freeformat.hpp"
+#include "liball/items.hpp"
 
 namespace liball {
 
@@ -48,10 +48,8 @@ struct ContractViolation : std::logic_error {
 template <class... Items>
 std::string joined(const Items&... items) {
     std::ostringstream text;
-    ff::line(text, items...);
-    std::string s = std::move(text).str();
-    s.pop_back();
-    return s;
+    liball::items::put_joined(text, items...);
+    return std::move(text).str();
 }
 
 // Throws InputError with the joined items unless cond holds.

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,101 +43,40 @@ inline bool four_digits_and_blanks(std::uint64_t w) {
 
 namespace {
 
-[[noreturn]] void cannot_write(const std::string& name, int errnum) {
-    throw SystemFailure(with_cause("cannot write output file \"" + name + "\"", errnum));
+[[noreturn]] void cannot_open(const std::string& path, std::string_view cause) {
+    throw InputError("cannot open input file \"" + path + "\": " + std::string(cause));
 }
 
-// Writes text as the whole content of a new file at path; 0, or the error number of the
-// failure (after which no file is left at path).
-int write_new_file(const std::string& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) return errno;
-    int errnum = 0;
-    for (std::size_t done = 0; done < text.size() && errnum == 0;) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno != EINTR)
-            errnum = errno;
+// Opens an input file, which must be a regular file: a directory, a pipe or a device in its
+// place is bad input, as a missing file is.  st receives its status.
+std::FILE* open_input(const std::string& path, struct stat& st) {
+    // Without O_NONBLOCK, opening a pipe that has no writer would wait for one; a regular
+    // file's reads do not heed it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) cannot_open(path, error_text(errno));
+    std::string refusal;
+    if (::fstat(fd, &st) != 0)
+        refusal = error_text(errno);
+    else if (S_ISDIR(st.st_mode))
+        refusal = error_text(EISDIR);
+    else if (!S_ISREG(st.st_mode))
+        refusal = "not a regular file";
+    std::FILE* file = refusal.empty() ? ::fdopen(fd, "rb") : nullptr;
+    if (!file) {
+        if (refusal.empty()) refusal = error_text(errno);
+        ::close(fd);
+        cannot_open(path, refusal);
     }
-    if (::close(fd) != 0 && errnum == 0) errnum = errno;
-    if (errnum != 0) ::unlink(path.c_str());
-    return errnum;
-}
-
-void truncate_file(const std::string& name) {
-    const int fd = ::open(name.c_str(), O_WRONLY | O_TRUNC);
-    if (fd >= 0) ::close(fd);
+    return file;
 }
 
 }  // namespace
 
-std::ofstream create_output(const std::string& name) {
-    errno = 0;
-    std::ofstream out(name, std::ios::trunc);
-    if (!out) {
-        const int errnum = errno;
-        throw SystemFailure(with_cause("cannot create output file \"" + name + "\"", errnum));
-    }
-    return out;
-}
-
-void finish_output(std::ofstream& out, const std::string& name) {
-    // A write that failed earlier left its bytes in the stream's buffer; closing tries
-    // them again, so errno afterwards names the cause.
-    errno = 0;
-    out.close();
-    if (out.fail()) {
-        const int errnum = errno;
-        truncate_file(name);
-        cannot_write(name, errnum);
-    }
-}
-
-void write_whole_files(std::span<const FileText> files) {
-    // A directory in a file's place is the failure a rename would meet after an earlier
-    // rename had already replaced its file: refuse it before anything is replaced.
-    for (const FileText& f : files) {
-        std::error_code ec;
-        if (std::filesystem::is_directory(f.name, ec)) cannot_write(f.name, EISDIR);
-    }
-    std::vector<std::string> written;  // temporaries, removed if any step fails
-    const auto give_up = [&](const std::string& name, int errnum) {
-        for (const std::string& t : written) ::unlink(t.c_str());
-        cannot_write(name, errnum);
-    };
-    for (const FileText& f : files) {
-        const std::string partial = f.name + ".partial";
-        if (const int errnum = write_new_file(partial, f.text); errnum != 0)
-            give_up(f.name, errnum);
-        written.push_back(partial);
-    }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (::rename(written[i].c_str(), files[i].name.c_str()) != 0) {
-            const int errnum = errno;
-            written.erase(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(i));
-            give_up(files[i].name, errnum);
-        }
-    }
-}
-
-void write_whole_file(const std::string& name, std::string_view text) {
-    const FileText file{name, text};
-    write_whole_files(std::span(&file, 1));
-}
-
-void prompt(std::ostream& out, std::string_view text) {
-    out << text;
-    out.flush();
-}
-
 Reader::Reader(const std::string& path, std::size_t block_size) : name_(path) {
-    file_ = std::fopen(path.c_str(), "rb");
-    if (!file_) throw InputError(with_cause("cannot open input file \"" + path + "\"", errno));
-    // A small file needs no larger block than itself (one byte more, to see its end).
     struct stat st;
-    if (fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode))
-        block_size = std::min(block_size, static_cast<std::size_t>(st.st_size) + 1);
+    file_ = open_input(path, st);
+    // A small file needs no larger block than itself (one byte more, to see its end).
+    block_size = std::min(block_size, static_cast<std::size_t>(st.st_size) + 1);
     buf_.resize(std::max<std::size_t>(block_size, 1));
 }
 

@@ -14,27 +14,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "liball/items.hpp"
+
 namespace liball::ff {
-
-namespace detail {
-
-template <class T>
-void put(std::ostream& out, const T& item) {
-    using U = std::remove_cvref_t<T>;
-    if constexpr (std::is_same_v<U, bool>) {
-        out << (item ? 'T' : 'F');
-    } else if constexpr (std::is_same_v<U, char>) {
-        out << item;  // a character; the byte types signed and unsigned char are numbers
-    } else if constexpr (std::is_integral_v<U> || std::is_floating_point_v<U>) {
-        char buf[64];
-        auto res = std::to_chars(buf, buf + sizeof buf, item);
-        out.write(buf, res.ptr - buf);
-    } else {
-        out << std::string_view(item);
-    }
-}
-
-}  // namespace detail
 
 // A number as the line writer puts it (shortest round-trip form).
 template <class T>
@@ -50,8 +32,7 @@ std::string text(T value) {
 // line end.
 template <class... Items>
 void line(std::ostream& out, const Items&... items) {
-    bool first = true;
-    ((out << (first ? "" : " "), detail::put(out, items), first = false), ...);
+    liball::items::put_joined(out, items...);
     out << '\n';
 }
 
@@ -66,18 +47,24 @@ struct FileText {
     std::string name;
     std::string_view text;
 };
-// Writes a set of files that belong together: each under a temporary name (its name and
-// ".partial") first, then all renamed, so that either every file is new or, when one
-// cannot be written, every earlier file is left as it was and no temporary remains.
-// SystemFailure naming the file and the cause when it cannot.  (Only a rename that fails
-// after an earlier one succeeded, which a directory in a file's place would cause and is
-// refused up front, could leave a mixed set.)
+// Writes a set of files that belong together, so that either every file is new or, when
+// one cannot be written, every file is left as it was.  Each text goes first to a new file
+// beside its final name, created exclusively under a name of its own ("<name>.<random>.partial",
+// so a link or a file already there is never written through nor in the way); the earlier
+// files are kept under names of their own (a second link, or moved aside where that cannot
+// be had) until all the new ones have been renamed into place, and are put back if a rename
+// fails.  The final files are regular files, whatever was at their names.  No temporary
+// remains, unless the process is killed.  SystemFailure naming the file and the cause.
 void write_whole_files(std::span<const FileText> files);
 // write_whole_files for one file.
 void write_whole_file(const std::string& name, std::string_view text);
 
-// Writes a prompt without a line end and flushes it, leaving the cursor after it.
-void prompt(std::ostream& out, std::string_view text);
+namespace detail {
+// The renames and links that write_whole_files makes (::rename and ::link); tests replace
+// them to make one fail.
+extern int (*rename_file)(const char* from, const char* to);
+extern int (*link_file)(const char* existing, const char* new_name);
+}  // namespace detail
 
 // Reads free-format records from a file (in large blocks) or from a stream (line by line).
 // A record starts at the beginning of a line, takes items separated by blanks, tabs or
@@ -89,7 +76,7 @@ public:
     // Bytes read from a file at a time (the buffer grows for an item longer than this).
     static constexpr std::size_t default_block_size = std::size_t{1} << 22;
 
-    // Throws InputError if it cannot open the file.
+    // Throws InputError if it cannot open the file or it is not a regular file.
     explicit Reader(const std::string& path, std::size_t block_size = default_block_size);
     Reader(std::istream& in, std::string name);  // e.g. standard input, read line by line
     ~Reader();

@@ -4,13 +4,22 @@
 
 #include <cmath>
 #include <filesystem>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "liball/run.hpp"
 #include "support/tempdir.hpp"
+#include "support/thrown.hpp"
 
 using liball::InputError;
 using liball::ff::Reader;
@@ -84,6 +93,28 @@ TEST(FreeFormatReader, ErrorsNameFileLineAndItem) {
     }
     EXPECT_THROW(r.read(id), InputError);  // end of file
     EXPECT_THROW(Reader(dir.file("missing")), InputError);
+}
+
+// Only a regular file is an input file: anything else in its place is bad input, as a
+// missing file is (and a pipe without a writer is refused at once, not waited for).
+TEST(FreeFormatReader, OnlyARegularFileIsAnInputFile) {
+    testsupport::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "directory");
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir.path() / "directory", dir.path() / "link");
+    const struct {
+        std::string path, cause;
+    } cases[] = {
+        {dir.file("directory"), "Is a directory"},
+        {dir.file("link"), "Is a directory"},
+        {dir.file("pipe"), "not a regular file"},
+        {"/dev/null", "not a regular file"},
+        {dir.file("missing"), "No such file or directory"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            testsupport::thrown_by([&] { Reader r(c.path); }),
+            testsupport::input_error("cannot open input file \"" + c.path + "\": " + c.cause));
 }
 
 TEST(FreeFormatReader, IntegersRejectRealsAndOverflow) {
@@ -172,19 +203,216 @@ TEST(FreeFormatReader, BulkAgreesWithItemByItemOnMixedText) {
     }
 }
 
-TEST(FreeFormatOutput, WholeFileAppearsWholeOrNotAtAll) {
+namespace output_files {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> entries(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+std::string message_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const liball::SystemFailure& e) {
+        return e.what();
+    }
+    return "no SystemFailure";
+}
+
+TEST(FreeFormatOutput, WholeFileReplacesTheEarlierOneAndLeavesNothingElse) {
     testsupport::TempDir dir;
     const std::string name = dir.file("solutions");
+    dir.write("solutions", "from an earlier run\n");
     liball::ff::write_whole_file(name, "0 1.5\n7 2\n");
     EXPECT_EQ(dir.read("solutions"), "0 1.5\n7 2\n");
-    EXPECT_FALSE(dir.exists("solutions.partial"));
-    // A write that cannot happen leaves the earlier file as it was.
-    std::filesystem::create_directory(dir.path() / "solutions.partial");
-    EXPECT_THROW(liball::ff::write_whole_file(name, "garbage\n"), liball::SystemFailure);
-    EXPECT_EQ(dir.read("solutions"), "0 1.5\n7 2\n");
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"solutions"});
+    // A directory in the file's place: the file cannot be written, and nothing is left.
+    fs::create_directory(dir.path() / "inbreeding");
+    EXPECT_EQ(message_of([&] { liball::ff::write_whole_file(dir.file("inbreeding"), "1\n"); }),
+              "cannot write output file \"" + dir.file("inbreeding") + "\": Is a directory");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"inbreeding", "solutions"}));
     EXPECT_THROW(liball::ff::create_output(dir.file("no-such-directory/inbreeding")),
                  liball::SystemFailure);
 }
+
+// Whatever a killed run or someone else left at the names the writer might use, it is
+// neither written through nor in the way, and the final file is a regular file.
+TEST(FreeFormatOutput, NothingAtItsNamesIsWrittenThroughOrBlocksIt) {
+    enum Thing { link_outside, read_only_file, directory, dangling_link };
+    const struct {
+        const char* what;
+        const char* at;  // the name, with "solutions" as the final name
+        Thing thing;
+    } cases[] = {
+        {"a link at the temporary's usual name", "solutions.partial", link_outside},
+        {"a link at the final name", "solutions", link_outside},
+        {"a stale read-only temporary", "solutions.partial", read_only_file},
+        {"a directory at the temporary's usual name", "solutions.partial", directory},
+        {"a dangling link at the temporary's usual name", "solutions.partial", dangling_link},
+    };
+    const std::string outside_text = "not the program's\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir, elsewhere;
+        elsewhere.write("outside", outside_text);
+        const fs::path at = dir.path() / c.at;
+        switch (c.thing) {
+            case link_outside: fs::create_symlink(elsewhere.path() / "outside", at); break;
+            case read_only_file:
+                dir.write(c.at, outside_text);
+                fs::permissions(at, fs::perms::owner_read | fs::perms::group_read |
+                                        fs::perms::others_read);
+                break;
+            case directory: fs::create_directory(at); break;
+            case dangling_link: fs::create_symlink(elsewhere.path() / "none", at); break;
+        }
+        const auto before = entries(dir.path());
+        liball::ff::write_whole_file(dir.file("solutions"), "0 1.5\n");
+        EXPECT_EQ(elsewhere.read("outside"), outside_text);
+        EXPECT_FALSE(elsewhere.exists("none"));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / "solutions")));
+        EXPECT_EQ(dir.read("solutions"), "0 1.5\n");
+        auto after = entries(dir.path());
+        after.insert("solutions");
+        auto expected = before;
+        expected.insert("solutions");
+        EXPECT_EQ(after, expected);
+        if (c.thing == read_only_file) {
+            EXPECT_EQ(dir.read(c.at), outside_text);
+        }
+    }
+}
+
+TEST(FreeFormatOutput, NewFileHasTheModeOfAPlainOutput) {
+    testsupport::TempDir dir;
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+        const mode_t previous = ::umask(mask);
+        liball::ff::write_whole_file(dir.file("solutions"), "1\n");
+        ::umask(previous);
+        struct stat st;
+        ASSERT_EQ(::stat(dir.file("solutions").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << std::oct << mask;
+    }
+}
+
+// Stand-ins for the renames and links of write_whole_files: a rename onto a listed name
+// fails at the listed call onto that name; links fail when links_fail is set.
+struct Faults {
+    std::map<std::string, std::set<int>> failing_renames;  // final name: 1-based calls onto it
+    std::map<std::string, int> renames_onto;
+    bool links_fail = false;
+    int errnum = EPERM;
+};
+Faults faults;
+
+int faulty_rename(const char* from, const char* to) {
+    const int call = ++faults.renames_onto[to];
+    const auto f = faults.failing_renames.find(to);
+    if (f != faults.failing_renames.end() && f->second.contains(call)) {
+        errno = faults.errnum;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+
+int faulty_link(const char* existing, const char* new_name) {
+    if (faults.links_fail) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::link(existing, new_name);
+}
+
+struct InjectedFaults {
+    explicit InjectedFaults(Faults f) {
+        faults = std::move(f);
+        liball::ff::detail::rename_file = faulty_rename;
+        liball::ff::detail::link_file = faulty_link;
+    }
+    ~InjectedFaults() {
+        liball::ff::detail::rename_file = ::rename;
+        liball::ff::detail::link_file = ::link;
+    }
+};
+
+// pellum's pair: when one file cannot be put in place, both stay as they were.
+TEST(FreeFormatOutput, PairStaysAPairWhenARenameFails) {
+    const struct {
+        const char* what;
+        bool earlier_files;
+        const char* failing;  // the final name whose rename fails
+        bool links_fail;
+        int errnum;
+    } cases[] = {
+        {"first rename fails", true, "snp", false, EPERM},
+        {"second rename fails", true, "anim", false, EPERM},
+        {"second rename fails, no earlier files", false, "anim", false, EBUSY},
+        {"first rename fails, no earlier files", false, "snp", false, EBUSY},
+        {"second rename fails, earlier file moved aside", true, "anim", true, EPERM},
+        {"first rename fails, earlier file moved aside", true, "snp", true, EPERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        const std::string snp = dir.file("snp"), anim = dir.file("anim");
+        if (c.earlier_files) {
+            dir.write("snp", "earlier snp\n");
+            dir.write("anim", "earlier anim\n");
+        }
+        const auto before = entries(dir.path());
+        const std::string failing = dir.file(c.failing);
+        const liball::ff::FileText files[] = {{snp, "new snp\n"}, {anim, "new anim\n"}};
+        InjectedFaults inject({{{failing, {1}}}, {}, c.links_fail, c.errnum});
+        EXPECT_EQ(message_of([&] { liball::ff::write_whole_files(files); }),
+                  "cannot write output file \"" + failing + "\": " + std::strerror(c.errnum));
+        EXPECT_EQ(entries(dir.path()), before);
+        if (c.earlier_files) {
+            EXPECT_EQ(dir.read("snp"), "earlier snp\n");
+            EXPECT_EQ(dir.read("anim"), "earlier anim\n");
+        }
+    }
+}
+
+TEST(FreeFormatOutput, PairIsReplacedWholeWhateverKeepsTheEarlierFiles) {
+    for (const bool links_fail : {false, true}) {
+        SCOPED_TRACE(links_fail ? "earlier files moved aside" : "earlier files linked");
+        testsupport::TempDir dir;
+        dir.write("snp", "earlier snp\n");
+        dir.write("anim", "earlier anim\n");
+        const liball::ff::FileText files[] = {{dir.file("snp"), "new snp\n"},
+                                              {dir.file("anim"), "new anim\n"}};
+        InjectedFaults inject({{}, {}, links_fail, 0});
+        liball::ff::write_whole_files(files);
+        EXPECT_EQ(dir.read("snp"), "new snp\n");
+        EXPECT_EQ(dir.read("anim"), "new anim\n");
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"anim", "snp"}));
+    }
+}
+
+// When even the way back fails, the message says where the earlier file is.
+TEST(FreeFormatOutput, EarlierFileThatCannotBePutBackIsNamed) {
+    testsupport::TempDir dir;
+    dir.write("snp", "earlier snp\n");
+    const std::string snp = dir.file("snp"), anim = dir.file("anim");
+    const liball::ff::FileText files[] = {{snp, "new snp\n"}, {anim, "new anim\n"}};
+    // The rename into place onto snp succeeds, the one onto anim fails, the one back onto
+    // snp fails.
+    InjectedFaults inject({{{anim, {1}}, {snp, {2}}}, {}, false, EBUSY});
+    const std::string message = message_of([&] { liball::ff::write_whole_files(files); });
+    const std::string busy = "Device or resource busy";
+    const std::string start = "cannot write output file \"" + anim + "\": " + busy +
+                              "; the earlier \"" + snp + "\" could not be put back (" + busy +
+                              ") and is kept as \"";
+    ASSERT_TRUE(message.starts_with(start)) << message;
+    const std::string kept = message.substr(start.size(), message.size() - start.size() - 1);
+    std::ifstream in(kept);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier snp\n");
+}
+
+}  // namespace output_files
 
 TEST(RunChecks, NonFiniteSolutionEndsTheRunNamingTheEquation) {
     std::ostringstream out;
