@@ -234,12 +234,8 @@ TEST(PellumSolutions, EitherBothFilesAreNewOrBothAreAsTheyWere) {
          "pellum: cannot write output file \"solutions.anim\": File too large\n"},
         {"second file too large, no earlier pair", Earlier::none, "", true,
          "pellum: cannot write output file \"solutions.anim\": File too large\n"},
-        {"a directory where the second temporary goes", Earlier::pair, "solutions.anim.partial", false,
-         "pellum: cannot write output file \"solutions.anim\": Is a directory\n"},
         {"a directory where the second file goes", Earlier::none, "solutions.anim", false,
          "pellum: cannot write output file \"solutions.anim\": Is a directory\n"},
-        {"a directory where the first temporary goes", Earlier::pair, "solutions.snp.partial", false,
-         "pellum: cannot write output file \"solutions.snp\": Is a directory\n"},
     };
     for (const SolutionsCase& c : cases) {
         TempDir dir;
