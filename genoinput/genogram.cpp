@@ -112,7 +112,7 @@ void for_lower_columns(Index n, Body body) {
 }
 
 void require_freq(const Genotypes& geno, std::span<const double> freq) {
-    require(static_cast<Index>(freq.size()) >= geno.nsnp(),
+    require_contract(static_cast<Index>(freq.size()) >= geno.nsnp(),
             "relationship matrix: fewer frequencies than SNPs in the genotypes");
 }
 
