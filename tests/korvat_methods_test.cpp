@@ -133,8 +133,6 @@ void expect_near_rel(double actual, double expected, double rel) {
 
 }  // namespace
 
-// With one animal the symmetric form is LHS(1,2) = LHS(2,1) = g c, LHS(2,2) = g^2 a + g and
-// RHS(2) = g r, g = 575000 G(1,1); the mean's coefficient and right-hand side stay.
 TEST(KorvatMethods, TheTableNamesEachNumberAndItsSolutionsFile) {
     for (int number : {-1, 0, 1, 2, 3, 4, 7})
         EXPECT_EQ(korvat::method_field(number), method_name(number)) << number;
@@ -146,6 +144,8 @@ TEST(KorvatMethods, TheTableNamesEachNumberAndItsSolutionsFile) {
     }
 }
 
+// With one animal the symmetric form is LHS(1,2) = LHS(2,1) = g c, LHS(2,2) = g^2 a + g and
+// RHS(2) = g r, g = 575000 G(1,1); the mean's coefficient and right-hand side stay.
 TEST(KorvatForms, SymmetricFormOfOneAnimal) {
     Mat8 G(1, 1, 0.8);
     KRun run = least_squares_run(3, G, {{0, 1500}, {0, 1700}});
