@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "genoinput/vector_loop.hpp"
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
 
@@ -144,7 +145,7 @@ double row_times(const Sum* sums, const double* twop, const double* v, Index n) 
     double acc[lanes] = {};
     Index j = 0;
     for (; j + lanes <= n; j += lanes) {
-#pragma omp simd
+        VECTOR_LOOP()
         for (Index l = 0; l < lanes; ++l)
             acc[l] += centred_branch_free(sums[j + l], twop[j + l]) * v[j + l];
     }
@@ -164,7 +165,7 @@ void portable_times(double* const* acc, const Sum* const* rows, Index nrows,
                     const double* twop, const double* const* per_row, Index n) {
     for (Index r = 0; r < nrows; ++r) {
         const double w = per_row[0][r];
-#pragma omp simd
+        VECTOR_LOOP()
         for (Index j = 0; j < n; ++j) acc[0][j] += centred_branch_free(rows[r][j], twop[j]) * w;
     }
 }
@@ -175,7 +176,7 @@ void portable_weighted(double* const* acc, const Sum* const* rows, Index nrows,
     double* cross = acc[1];
     for (Index r = 0; r < nrows; ++r) {
         const double d = per_row[0][r], y = per_row[1][r];
-#pragma omp simd
+        VECTOR_LOOP()
         for (Index j = 0; j < n; ++j) {
             const double x = centred_branch_free(rows[r][j], twop[j]);
             const double weighted = x / d;
@@ -188,7 +189,7 @@ void portable_weighted(double* const* acc, const Sum* const* rows, Index nrows,
 void portable_squares(double* const* acc, const Sum* const* rows, Index nrows,
                       const double* twop, const double* const*, Index n) {
     for (Index r = 0; r < nrows; ++r) {
-#pragma omp simd
+        VECTOR_LOOP()
         for (Index j = 0; j < n; ++j) {
             const double x = centred_branch_free(rows[r][j], twop[j]);
             acc[0][j] += x * x;
