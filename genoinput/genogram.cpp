@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "genoinput/vector_loop.hpp"
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
 
@@ -47,10 +48,10 @@ void fill_panel(const Genotypes& geno, Index first, Index k, Mat<T>& panel, cons
         T* out = panel.col(i).data();
         if constexpr (std::is_same_v<T, double>) {
             const double* t = twop + first;
-#pragma omp simd
+            VECTOR_LOOP()
             for (Index j = 0; j < k; ++j) out[j] = centred_branch_free(sums[j], t[j]);
         } else {
-#pragma omp simd
+            VECTOR_LOOP()
             for (Index j = 0; j < k; ++j) {  // written out: GCC vectorises it so
                 const std::int32_t a = sums[j] - 2;
                 out[j] = static_cast<float>(static_cast<std::uint32_t>(a) <= 2u) *
@@ -112,7 +113,7 @@ void for_lower_columns(Index n, Body body) {
 }
 
 void require_freq(const Genotypes& geno, std::span<const double> freq) {
-    require(static_cast<Index>(freq.size()) >= geno.nsnp(),
+    require_contract(static_cast<Index>(freq.size()) >= geno.nsnp(),
             "relationship matrix: fewer frequencies than SNPs in the genotypes");
 }
 
@@ -144,7 +145,7 @@ Survey survey(const Genotypes& geno, std::span<const double> d) {
         const Sum* sums = geno.sums_of(i);
         double u = 0.0;
         std::int32_t count = 0;
-#pragma omp simd reduction(+ : u, count)
+        VECTOR_LOOP(reduction(+ : u, count))
         for (Index s = 0; s < nsnp; ++s) {
             const std::int32_t a = allele_count(sums[s]);
             const bool ok = is_allele_count(a);
@@ -226,7 +227,7 @@ void add_correction(Mat8& G, const Mat8& C, const InvalidSums& inv) {
         double* g = G.col(j).data();
         if (const Index cj = inv.column_of[j]; cj >= 0) {
             const double* c = C.col(cj).data();
-#pragma omp simd
+            VECTOR_LOOP()
             for (Index i = j; i < n; ++i) g[i] += c[i];
         }
         // C(j, column of i) for the members i >= j
@@ -246,10 +247,10 @@ void add_float_sums(Mat8& G, const Mat4& sums, const std::vector<double>* u, dou
         if (u) {
             const double* ui = u->data();
             const double shift = dd - ui[j];
-#pragma omp simd
+            VECTOR_LOOP()
             for (Index i = j; i < n; ++i) g[i] += (static_cast<double>(f[i]) - ui[i]) + shift;
         } else {
-#pragma omp simd
+            VECTOR_LOOP()
             for (Index i = j; i < n; ++i) g[i] += static_cast<double>(f[i]);
         }
     });

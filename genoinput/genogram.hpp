@@ -11,7 +11,8 @@
 //           invalid sums are corrected one by one, also in double.  About half the work
 //           of the panels, when invalid sums are few.
 //
-// Both return the full matrix, both triangles equal (exactly symmetric).
+// Both return the full matrix, both triangles equal (exactly symmetric).  Fewer frequencies
+// than SNPs throw ContractViolation.
 #pragma once
 
 #include <span>

@@ -277,20 +277,6 @@ void centre_by_animal_rows(const Genotypes& geno, std::span<const double> freq, 
     }
 }
 
-void centre_by_snp_rows(const Genotypes& geno, std::span<const double> freq, Mat8& XT) {
-    const Index nanim = geno.nanim(), nsnp = geno.nsnp();
-    require_freq(freq, nsnp);
-    require_contract(XT.rows() == nsnp && XT.cols() == nanim,
-                     "centring: the marker matrix does not fit the genotypes");
-    const std::vector<double> table = centring_table(freq, nsnp);
-    for (Index i = 0; i < nanim; ++i) {
-        const Genotypes::Sum* sums = geno.sums_of(i);
-        double* out = XT.col(i).data();
-        for (Index j = 0; j < nsnp; ++j)
-            out[j] = look_up(table.data() + j * sums_in_table, sums[j]);
-    }
-}
-
 Record read_record(ff::Reader& perf) {
     Record r;
     perf.begin_record();

@@ -152,9 +152,6 @@ std::vector<double> read_freq(liball::ff::Reader& freq, std::int32_t nsnp);
 void centre_by_animal_rows(const Genotypes& geno, std::span<const double> freq, liball::Mat8& X,
                            liball::Index first_col = 0);
 
-// XT(j, i) = centred genotype of animal i at SNP j: XT is nsnp x nanim (X transposed).
-void centre_by_snp_rows(const Genotypes& geno, std::span<const double> freq, liball::Mat8& XT);
-
 // One record of "perf_tevo".
 struct Record {
     std::int32_t id = 0;      // animal identifier

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "genoinput/vector_loop.hpp"
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
 
@@ -12,17 +13,69 @@ namespace genoinput::markerop {
 
 using namespace liball;
 
+namespace {
+
+// Both forms check every vector against the extents of X: a short one would be read or
+// written past its end.
+void require_length(std::size_t have, Index need, const char* what) {
+    require_contract(have >= static_cast<std::size_t>(need), "marker products:", what,
+                     "has", have, "elements, fewer than the", need, "needed");
+}
+
+void require_column(Index j, Index cols) {
+    require_contract(j >= 0 && j < cols, "marker products: column", j, "of", cols);
+}
+
+// What times(v, out) and transposed_times(w, out) need: v of cols(), w of rows().
+template <class Markers>
+void require_times(const Markers& x, std::span<const double> v, std::span<double> out) {
+    require_length(v.size(), x.cols(), "the vector");
+    require_length(out.size(), x.rows(), "the product");
+}
+template <class Markers>
+void require_transposed_times(const Markers& x, std::span<const double> w,
+                              std::span<double> out) {
+    require_length(w.size(), x.rows(), "the vector");
+    require_length(out.size(), x.cols(), "the product");
+}
+template <class Markers>
+void require_weighted(const Markers& x, std::span<const double> rdiag, std::span<const double> y,
+                      std::span<double> squares, std::span<double> cross) {
+    require_length(rdiag.size(), x.rows(), "the residual variances");
+    require_length(y.size(), x.rows(), "the observations");
+    require_length(squares.size(), x.cols(), "the squares");
+    require_length(cross.size(), x.cols(), "the cross products");
+}
+// weighted_column_dot(j, rdiag, w) and add_column(j, alpha, e): a column of X and vectors
+// of rows() elements.
+template <class Markers>
+void require_column_dot(const Markers& x, Index j, std::span<const double> rdiag,
+                        std::span<const double> w) {
+    require_column(j, x.cols());
+    require_length(rdiag.size(), x.rows(), "the residual variances");
+    require_length(w.size(), x.rows(), "the vector");
+}
+template <class Markers>
+void require_add_column(const Markers& x, Index j, std::span<double> e) {
+    require_column(j, x.cols());
+    require_length(e.size(), x.rows(), "the vector");
+}
+
+}  // namespace
+
 // ---- DenseMarkers ----------------------------------------------------------------------
 
 // The outputs are cleared first because BLAS leaves them untouched when x has no columns
 // (or, transposed, no rows).
 void DenseMarkers::times(std::span<const double> v, std::span<double> out) const {
+    require_times(*this, v, out);
     std::fill(out.begin(), out.end(), 0.0);
     lapack::gemv('N', x_.rows(), x_.cols(), 1.0, x_.data(), x_.ld(), v.data(), 1, 0.0,
                  out.data(), 1);
 }
 
 void DenseMarkers::transposed_times(std::span<const double> w, std::span<double> out) const {
+    require_transposed_times(*this, w, out);
     std::fill(out.begin(), out.end(), 0.0);
     lapack::gemv('T', x_.rows(), x_.cols(), 1.0, x_.data(), x_.ld(), w.data(), 1, 0.0,
                  out.data(), 1);
@@ -33,6 +86,7 @@ void DenseMarkers::weighted_squares_and_cross(std::span<const double> rdiag,
                                               std::span<const double> y,
                                               std::span<double> squares,
                                               std::span<double> cross) const {
+    require_weighted(*this, rdiag, y, squares, cross);
     for (Index j = 0; j < x_.cols(); ++j) {
         auto xj = x_.col(j);
         double d = 0.0, b = 0.0;
@@ -48,6 +102,7 @@ void DenseMarkers::weighted_squares_and_cross(std::span<const double> rdiag,
 
 double DenseMarkers::weighted_column_dot(Index j, std::span<const double> rdiag,
                                          std::span<const double> w) const {
+    require_column_dot(*this, j, rdiag, w);
     auto xj = x_.col(j);
     double s = 0.0;
     for (std::size_t i = 0; i < xj.size(); ++i) s += (xj[i] / rdiag[i]) * w[i];
@@ -55,6 +110,7 @@ double DenseMarkers::weighted_column_dot(Index j, std::span<const double> rdiag,
 }
 
 void DenseMarkers::add_column(Index j, double alpha, std::span<double> e) const {
+    require_add_column(*this, j, e);
     lapack::axpy(x_.rows(), alpha, x_.col(j).data(), 1, e.data(), 1);
 }
 
@@ -89,7 +145,7 @@ double row_times(const Sum* sums, const double* twop, const double* v, Index n) 
     double acc[lanes] = {};
     Index j = 0;
     for (; j + lanes <= n; j += lanes) {
-#pragma omp simd
+        VECTOR_LOOP()
         for (Index l = 0; l < lanes; ++l)
             acc[l] += centred_branch_free(sums[j + l], twop[j + l]) * v[j + l];
     }
@@ -109,7 +165,7 @@ void portable_times(double* const* acc, const Sum* const* rows, Index nrows,
                     const double* twop, const double* const* per_row, Index n) {
     for (Index r = 0; r < nrows; ++r) {
         const double w = per_row[0][r];
-#pragma omp simd
+        VECTOR_LOOP()
         for (Index j = 0; j < n; ++j) acc[0][j] += centred_branch_free(rows[r][j], twop[j]) * w;
     }
 }
@@ -120,7 +176,7 @@ void portable_weighted(double* const* acc, const Sum* const* rows, Index nrows,
     double* cross = acc[1];
     for (Index r = 0; r < nrows; ++r) {
         const double d = per_row[0][r], y = per_row[1][r];
-#pragma omp simd
+        VECTOR_LOOP()
         for (Index j = 0; j < n; ++j) {
             const double x = centred_branch_free(rows[r][j], twop[j]);
             const double weighted = x / d;
@@ -133,7 +189,7 @@ void portable_weighted(double* const* acc, const Sum* const* rows, Index nrows,
 void portable_squares(double* const* acc, const Sum* const* rows, Index nrows,
                       const double* twop, const double* const*, Index n) {
     for (Index r = 0; r < nrows; ++r) {
-#pragma omp simd
+        VECTOR_LOOP()
         for (Index j = 0; j < n; ++j) {
             const double x = centred_branch_free(rows[r][j], twop[j]);
             acc[0][j] += x * x;
@@ -242,11 +298,6 @@ void column_sums(const genoinput::Genotypes& geno, const double* twop, kernels::
         }
 }
 
-void require_length(std::size_t have, Index need, const char* what) {
-    require(have >= static_cast<std::size_t>(need),
-            std::string("marker products: ") + what + " is too short");
-}
-
 }  // namespace
 
 bool available(InstructionSet set) { return row_kernels(set).dot_rows != nullptr; }
@@ -277,8 +328,7 @@ ByteMarkers::ByteMarkers(const genoinput::Genotypes& geno, std::span<const doubl
 }
 
 void ByteMarkers::times(std::span<const double> v, std::span<double> out) const {
-    require_length(v.size(), cols(), "the vector");
-    require_length(out.size(), rows(), "the product");
+    require_times(*this, v, out);
     all_rows_times(geno_, kernels_.dot_rows, twop_.data(), v.data() + 1, v[0], out.data());
 }
 
@@ -289,8 +339,7 @@ void ByteMarkers::snp_times(std::span<const double> v, std::span<double> out) co
 }
 
 void ByteMarkers::transposed_times(std::span<const double> w, std::span<double> out) const {
-    require_length(w.size(), rows(), "the vector");
-    require_length(out.size(), cols(), "the product");
+    require_transposed_times(*this, w, out);
     double mean = 0.0;
     for (Index i = 0; i < rows(); ++i) mean += w[i];
     out[0] = mean;
@@ -301,10 +350,7 @@ void ByteMarkers::weighted_squares_and_cross(std::span<const double> rdiag,
                                              std::span<const double> y,
                                              std::span<double> squares,
                                              std::span<double> cross) const {
-    require_length(rdiag.size(), rows(), "the residual variances");
-    require_length(y.size(), rows(), "the observations");
-    require_length(squares.size(), cols(), "the squares");
-    require_length(cross.size(), cols(), "the cross products");
+    require_weighted(*this, rdiag, y, squares, cross);
     double d = 0.0, b = 0.0;
     for (Index i = 0; i < rows(); ++i) {
         const double weighted = 1.0 / rdiag[i];
@@ -325,6 +371,7 @@ std::vector<double> ByteMarkers::snp_squares() const {
 
 double ByteMarkers::weighted_column_dot(Index j, std::span<const double> rdiag,
                                         std::span<const double> w) const {
+    require_column_dot(*this, j, rdiag, w);
     double s = 0.0;
     if (j == 0) {
         for (Index i = 0; i < rows(); ++i) s += (1.0 / rdiag[i]) * w[i];
@@ -338,6 +385,7 @@ double ByteMarkers::weighted_column_dot(Index j, std::span<const double> rdiag,
 }
 
 void ByteMarkers::add_column(Index j, double alpha, std::span<double> e) const {
+    require_add_column(*this, j, e);
     if (j == 0) {
         for (Index i = 0; i < rows(); ++i) e[i] += alpha * 1.0;
         return;

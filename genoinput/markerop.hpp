@@ -15,6 +15,8 @@
 //                                   cross(j) = sum_i (x_ij / rdiag_i) y_i, i ascending
 //   weighted_column_dot(j, rdiag, w) sum_i (x_ij / rdiag_i) w_i, i ascending
 //   add_column(j, alpha, e)         e_i = e_i + alpha x_ij
+// A vector shorter than the extent of X it meets, or a column j outside X, throws
+// ContractViolation.
 #pragma once
 
 #include <span>
@@ -64,7 +66,8 @@ const char* name_of(InstructionSet set);
 // memory for one or two sums per SNP and chunk (at most 16 chunks).
 class ByteMarkers {
 public:
-    // Throws InputError when freq is shorter than the SNPs or `set` is not available.
+    // Throws ContractViolation when freq is shorter than the SNPs, InputError when `set` is
+    // not available.
     ByteMarkers(const genoinput::Genotypes& geno, std::span<const double> freq,
                 InstructionSet set = InstructionSet::best);
 

@@ -132,10 +132,7 @@ void solve_dense_pcg(const Mat8& lhs, std::span<const double> rhs, std::span<dou
     if (verbose) verbose2 = *verbose;
     const std::size_t n = static_cast<std::size_t>(lhs.cols());
     check_shapes(lhs, n, rhs.size(), sol.size(), "solve_dense_pcg:");
-    std::fill(sol.begin(), sol.end(), 0.0);
-    // sol = 0 solves a zero right-hand side exactly; the measure would be 0/0.
-    const iterative::PcgEnd end =
-        all_zero(rhs) ? iterative::PcgEnd{0, 0.0} : pcg_iterate(lhs, rhs, sol);
+    const iterative::PcgEnd end = pcg_iterate(lhs, rhs, sol);
     say(end.k, " iterations,   convergence criterion=", end.conv);
 }
 

@@ -24,7 +24,8 @@ inline bool verbose2 = false;
 // (n x n, n = lhs.cols()).  A present verbose is copied into verbose2; while verbose2 is on
 // a round line is written every 100 iterations.  Stops when the measure is below the
 // 4-byte 1e-14 or after 100000 iterations; sol holds the last iterate and the end line
-// gives the iteration count (100001 at the limit).  An all-zero rhs gives sol = 0 at once.
+// gives the iteration count (100001 at the limit).  An all-zero rhs gives sol = 0 at once
+// and the end line of iteration 1 with the measure 0.
 void solve_dense_pcg(const liball::Mat8& lhs, std::span<const double> rhs, std::span<double> sol,
                      std::optional<bool> verbose = std::nullopt);
 

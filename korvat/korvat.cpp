@@ -19,23 +19,12 @@ using namespace liball;
 
 namespace {
 
-std::string method_name(std::int32_t method) {
-    static const char* const names[] = {"inversion", "regularMME", "nonsymmetricMME",
-                                        "symmetricMME"};
-    std::string name = (method >= 0 && method <= 3) ? names[method] : "";
-    name.resize(20, ' ');
-    return name;
-}
-
 void choose_method(Run& run, ff::Reader& in) {
     say("which solving method?");
-    say("0 --> regular MME, direct inversion");
-    say("1 --> regular MME, PCG");
-    say("2 --> nonsymmetric MME");
-    say("3 --> symmetric MME avoiding G-1");
+    for (const Method& m : methods()) say(std::to_string(m.number) + " --> " + m.menu);
     run.method = genoinput::read_int_answer(in, "the method number (an integer)");
     say(run.method, " chosen");  // the text keeps its own leading blank: "3  chosen"
-    run.METHOD = method_name(run.method);
+    run.METHOD = method_field(run.method);
 }
 
 // Reads the genotypes and frequencies and forms G = X X' straight from the genotype sums

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "korvat/aux_korvat.hpp"
@@ -26,10 +25,12 @@ namespace {
 
 constexpr double gamma_scale = genoinput::genetic_variance;  // Gamma = 575000 G
 
-bool is_method(const Run& run, std::string_view name) {
-    std::string padded(name);
-    padded.resize(20, ' ');
-    return run.METHOD == padded;
+constexpr std::size_t method_field_width = 20;
+
+std::string padded(const char* name) {
+    std::string field(name);
+    field.resize(method_field_width, ' ');
+    return field;
 }
 
 // The parts of the equations: the mean's row and column of LHS without their corner, the
@@ -96,14 +97,12 @@ void solve_regular_direct(Run& run) {
     add_scaled_inverse_of_G(run);
     std::fill(run.SOL.begin(), run.SOL.end(), 0.0);
     denseop::solvs8f(run.LHS, run.RHS, run.SOL);
-    write_solutions(run, "solutions.inv");
 }
 
 void solve_regular_pcg(Run& run) {
     add_scaled_inverse_of_G(run);
     std::fill(run.SOL.begin(), run.SOL.end(), 0.0);
     aux_korvat::solve_dense_pcg(run.LHS, run.RHS, run.SOL);
-    write_solutions(run, "solutions.gmc");
 }
 
 void solve_nonsymmetric(Run& run) {
@@ -111,7 +110,6 @@ void solve_nonsymmetric(Run& run) {
     std::fill(run.SOL.begin(), run.SOL.end(), 0.0);
     if (!aux_korvat::bicgsab(run.LHS, run.RHS, run.SOL))
         end_run("no solution after the breakdown: no solutions file written");
-    write_solutions(run, "solutions.gmc.hennonsym");
 }
 
 void solve_symmetric(Run& run) {
@@ -120,8 +118,14 @@ void solve_symmetric(Run& run) {
     aux_korvat::solve_dense_pcg(run.LHS, run.RHS, run.SOL, true);
     // u = Gamma alpha; the mean stays
     gamma_times(run, as_column(run.SOL.data() + 1, run.nanim));
-    write_solutions(run, "solutions.gmc.hen");
 }
+
+constexpr Method method_table[] = {
+    {0, "inversion", "regular MME, direct inversion", "solutions.inv", solve_regular_direct},
+    {1, "regularMME", "regular MME, PCG", "solutions.gmc", solve_regular_pcg},
+    {2, "nonsymmetricMME", "nonsymmetric MME", "solutions.gmc.hennonsym", solve_nonsymmetric},
+    {3, "symmetricMME", "symmetric MME avoiding G-1", "solutions.gmc.hen", solve_symmetric},
+};
 
 }  // namespace
 
@@ -165,15 +169,21 @@ void to_symmetric_form(Run& run) {
     gamma_times(run, b.rhs);
 }
 
+std::span<const Method> methods() { return method_table; }
+
+std::string method_field(std::int32_t number) {
+    for (const Method& m : methods())
+        if (m.number == number) return padded(m.name);
+    return std::string(method_field_width, ' ');
+}
+
 void solve_stage(Run& run) {
-    if (is_method(run, "inversion"))
-        solve_regular_direct(run);
-    else if (is_method(run, "regularMME"))
-        solve_regular_pcg(run);
-    else if (is_method(run, "nonsymmetricMME"))
-        solve_nonsymmetric(run);
-    else if (is_method(run, "symmetricMME"))
-        solve_symmetric(run);
+    for (const Method& m : methods())
+        if (run.METHOD == padded(m.name)) {
+            m.solve(run);
+            write_solutions(run, m.file);
+            break;
+        }
     release_arrays(run);
 }
 

@@ -5,9 +5,30 @@
 // Gamma = 575000 G, which is never stored: the scale goes into the BLAS calls.
 #pragma once
 
+#include <cstdint>
+#include <span>
+#include <string>
+
 #include "korvat/korvat.hpp"
 
 namespace korvat {
+
+// A solving method of the menu.  solve forms the method's equations from the least-squares
+// ones and G and leaves the solution in run.SOL; the stage then writes it to `file`.
+struct Method {
+    std::int32_t number;  // the number typed at the menu
+    const char* name;     // run.METHOD, before its blank padding
+    const char* menu;     // the menu line after "<number> --> "
+    const char* file;     // the solutions file
+    void (*solve)(Run& run);
+};
+
+// The methods in menu order.
+std::span<const Method> methods();
+
+// run.METHOD for a menu number: the method's name blank-padded to 20 characters, all
+// blanks for a number that names no method.
+std::string method_field(std::int32_t number);
 
 // Transforms the equations by run.METHOD, solves them, writes the method's solutions file
 // and releases the run's arrays.  A METHOD that names no method solves nothing and writes

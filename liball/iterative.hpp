@@ -19,20 +19,22 @@ struct PcgSettings {
 };
 
 struct PcgEnd {
-    std::int64_t k;  // the iteration that met the threshold, or limit + 1
+    std::int64_t k;  // the iteration that met the threshold, or limit + 1; 1 when none ran
     double conv;     // |R|^2 / |rhs|^2 of iteration k; 1 (the start) when none ran
 };
 
 // Solves A sol = rhs from sol = 0.  apply(v, out) sets out = A v; minv is the Jacobi
 // preconditioner (reciprocal diagonal, 0 where it has none); report(k, conv) is called
-// after the measure of every iteration.  rhs must not be all zero (conv divides by its
-// squares).  Every sum adds its terms in ascending order.
+// after the measure of every iteration.  Every sum adds its terms in ascending order.
+// An all-zero rhs is solved exactly by the start: no iteration runs (the measure would
+// be 0 / 0) and the end is iteration 1 with conv 0.
 template <class Apply, class Report>
 PcgEnd jacobi_pcg(Apply&& apply, std::span<const double> minv, std::span<const double> rhs,
                   std::span<double> sol, const PcgSettings& settings, Report&& report) {
+    std::fill(sol.begin(), sol.end(), 0.0);
+    if (std::all_of(rhs.begin(), rhs.end(), [](double v) { return v == 0.0; })) return {1, 0.0};
     const std::size_t n = rhs.size();
     std::vector<double> P(n), Z(n), W(n), R(rhs.begin(), rhs.end());
-    std::fill(sol.begin(), sol.end(), 0.0);
     const double rhs_squares = stat::sum_of_squares(rhs);
     double conv = 1.0, oldtau = 0.0;
     std::int64_t k = 1;

@@ -134,8 +134,12 @@ public:
     MatRef<T> view() { return {data(), rows_, cols_, ld()}; }
     MatRef<const T> view() const { return {data(), rows_, cols_, ld()}; }
 
-    std::span<T> col(Index j) { return {data() + j * rows_, static_cast<std::size_t>(rows_)}; }
+    std::span<T> col(Index j) {
+        assert(j >= 0 && j < cols_);
+        return {data() + j * rows_, static_cast<std::size_t>(rows_)};
+    }
     std::span<const T> col(Index j) const {
+        assert(j >= 0 && j < cols_);
         return {data() + j * rows_, static_cast<std::size_t>(rows_)};
     }
     std::span<T> values() { return {data(), static_cast<std::size_t>(size())}; }

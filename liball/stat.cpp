@@ -1,5 +1,6 @@
 #include "liball/stat.hpp"
 
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 
@@ -28,6 +29,7 @@ void check_lengths(std::span<const double> x, std::span<const double> y, const c
 }  // namespace
 
 double dot(std::span<const double> x, std::span<const double> y) {
+    assert(y.size() >= x.size());
     double s = 0.0;
     for (std::size_t i = 0; i < x.size(); ++i) s += x[i] * y[i];
     return s;

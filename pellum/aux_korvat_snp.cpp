@@ -5,7 +5,6 @@
 
 #include "liball/iterative.hpp"
 #include "liball/run.hpp"
-#include "liball/stat.hpp"
 
 namespace pellum::aux_korvat_snp {
 
@@ -74,21 +73,15 @@ void pcg_solve(const Markers& x, std::span<const double> y, std::span<const doub
 
     Vec MINV(nm, 0.0), RHS(nm), TEMP(nobs);
     preconditioner_and_rhs(x, y, rdiag, lambda, MINV, RHS);
-    std::fill(sol.begin(), sol.end(), 0.0);
 
-    // A zero right-hand side has the exact solution 0: the iteration would only divide 0
-    // by 0.  Otherwise a limit below 1 leaves the measure of the start, 1.
-    iterative::PcgEnd end{1, 0.0};
-    if (stat::sum_of_squares(RHS) != 0.0) {
-        const iterative::PcgSettings settings{pcg_threshold, limit, true_residual_every};
-        end = iterative::jacobi_pcg(
-            [&](std::span<const double> v, std::span<double> out) {
-                apply_system(x, rdiag, lambda, v, TEMP, out);
-            },
-            MINV, RHS, sol, settings, [](std::int64_t k, double conv) {
-                if (k % pcg_round_every == 0) say("round ", k, "   convergence=", conv);
-            });
-    }
+    const iterative::PcgSettings settings{pcg_threshold, limit, true_residual_every};
+    const iterative::PcgEnd end = iterative::jacobi_pcg(
+        [&](std::span<const double> v, std::span<double> out) {
+            apply_system(x, rdiag, lambda, v, TEMP, out);
+        },
+        MINV, RHS, sol, settings, [](std::int64_t k, double conv) {
+            if (k % pcg_round_every == 0) say("round ", k, "   convergence=", conv);
+        });
     for (Vec* v : {&MINV, &RHS, &TEMP}) Vec().swap(*v);
     say(end.k, " iterations,   convergence criterion=", end.conv);
 }

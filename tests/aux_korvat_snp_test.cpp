@@ -273,18 +273,6 @@ TEST(Pcgru, ZeroColumns) {
     EXPECT_LT(parse_end_line(console.lines().back()).conv, pcg_threshold);
 }
 
-TEST(Pcgru, ZeroRightHandSideGivesZeroAtOnce) {
-    System s = marker_system(20, 6, 6);
-    std::fill(s.y.begin(), s.y.end(), 0.0);
-    Vec sol(6, 3.0);
-    ConsoleCapture console;
-    pcgru(s.x, s.y, s.rdiag, s.lambda, sol);
-    EXPECT_EQ(max_abs(sol), 0.0);
-    const auto lines = console.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "1  iterations,   convergence criterion= 0");
-}
-
 TEST(Gsru, ReachesTheConjugateGradientSolutionFromZero) {
     const System s = marker_system(80, 25, 7, 1.5);
     Vec cg(25);

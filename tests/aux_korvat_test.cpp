@@ -200,25 +200,16 @@ TEST(SolveDensePcg, EndLineShowsLimitPlusOneWhenNeverConverged) {
     EXPECT_TRUE(std::isnan(sol[0]));
 }
 
-TEST(DenseSolvers, ZeroRightHandSideGivesZeroSolutionAtOnce) {
+// (The conjugate gradient's zero right-hand side is tested with the iteration itself.)
+TEST(Bicgsab, ZeroRightHandSideGivesZeroSolutionAtOnce) {
     const Mat8 lhs = from_rows({{2, 1}, {1, 3}});
     const Vec zero(2, 0.0);
     Vec sol = {5, -5};
-    {
-        ConsoleCapture console;
-        aux::solve_dense_pcg(lhs, zero, sol, true);
-        EXPECT_EQ(console.lines(),
-                  std::vector<std::string>{"0  iterations,   convergence criterion= 0"});
-        EXPECT_EQ(sol, zero);
-    }
-    sol = {5, -5};
-    {
-        ConsoleCapture console;
-        EXPECT_TRUE(aux::bicgsab(lhs, zero, sol));
-        EXPECT_EQ(console.lines(),
-                  std::vector<std::string>{"Round:  0  Convergence:  0  Convergece by nomrs 0"});
-        EXPECT_EQ(sol, zero);
-    }
+    ConsoleCapture console;
+    EXPECT_TRUE(aux::bicgsab(lhs, zero, sol));
+    EXPECT_EQ(console.lines(),
+              std::vector<std::string>{"Round:  0  Convergence:  0  Convergece by nomrs 0"});
+    EXPECT_EQ(sol, zero);
 }
 
 TEST(Bicgsab, DiagonalSystemEndsThroughTheIntermediateResidual) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "liball/errors.hpp"
+
 namespace {
 
 using namespace liball;
@@ -176,6 +178,14 @@ TEST(Gram, ChoosesTheExactPathWhileInvalidSumsAreFew) {
     EXPECT_EQ(genogram::path_for(5, 100, 50), Path::exact);
     EXPECT_EQ(genogram::path_for(6, 100, 50), Path::panels);
     EXPECT_EQ(genogram::path_for(0, 0, 0), Path::exact);
+}
+
+TEST(Gram, FewerFrequenciesThanSnpsBreakTheContract) {
+    const Fixture f = make(3, 4, every_sum, edge_freq);
+    const std::vector<double> short_freq(f.freq.begin(), f.freq.end() - 1);
+    for (const auto& path : paths)
+        EXPECT_THROW(path.gram(f.geno, short_freq, {}), ContractViolation) << path.name;
+    EXPECT_THROW(genogram::gram(f.geno, short_freq), ContractViolation);
 }
 
 }  // namespace

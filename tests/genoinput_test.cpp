@@ -334,7 +334,7 @@ TEST(IdIndex, FirstOfEqualIdentifiersAndZeroWhenAbsent) {
     EXPECT_EQ(genoinput::IdIndex(std::vector<std::int32_t>{}).find(0), 0);
 }
 
-TEST_F(GenoinputTest, CentresIntoBothLayouts) {
+TEST_F(GenoinputTest, CentresIntoAnimalRowsAfterALeadingColumn) {
     dir_.write("phases",
                "1 1 1 1 2 0\n1 2 1 2 2 0\n"
                "2 1 2 2 1 2\n2 2 2 1 1 2\n"
@@ -352,21 +352,19 @@ TEST_F(GenoinputTest, CentresIntoBothLayouts) {
     // Animal rows after a leading column, with a spare row: both stay untouched.
     Mat8 X(4, 5, 9.0);
     genoinput::centre_by_animal_rows(g, freq, X, 1);
-    Mat8 XT(4, 3, 9.0);
-    genoinput::centre_by_snp_rows(g, freq, XT);
     for (Index i = 0; i < 3; ++i) {
         EXPECT_EQ(X(i, 0), 9.0);
         for (Index j = 0; j < 4; ++j) {
             EXPECT_EQ(X(i, j + 1), expected[i][j]) << i << "," << j;
-            EXPECT_EQ(XT(j, i), expected[i][j]) << i << "," << j;
         }
     }
     for (Index j = 0; j < 5; ++j) EXPECT_EQ(X(3, j), 9.0);
 
     Mat8 too_small(2, 5);
     EXPECT_THROW(genoinput::centre_by_animal_rows(g, freq, too_small, 1), ContractViolation);
-    Mat8 wrong(3, 4);
-    EXPECT_THROW(genoinput::centre_by_snp_rows(g, freq, wrong), ContractViolation);
+    Mat8 X_short_freq(3, 4);
+    EXPECT_THROW(genoinput::centre_by_animal_rows(g, std::span(freq).first(3), X_short_freq),
+                 ContractViolation);
 }
 
 TEST_F(GenoinputTest, CentresManyAnimalsAcrossBlocks) {

@@ -133,6 +133,17 @@ void expect_near_rel(double actual, double expected, double rel) {
 
 }  // namespace
 
+TEST(KorvatMethods, TheTableNamesEachNumberAndItsSolutionsFile) {
+    for (int number : {-1, 0, 1, 2, 3, 4, 7})
+        EXPECT_EQ(korvat::method_field(number), method_name(number)) << number;
+    const auto methods = korvat::methods();
+    ASSERT_EQ(methods.size(), 4u);
+    for (std::size_t n = 0; n < methods.size(); ++n) {
+        EXPECT_EQ(methods[n].number, static_cast<std::int32_t>(n));
+        EXPECT_STREQ(methods[n].file, solutions_file[n]) << n;
+    }
+}
+
 // With one animal the symmetric form is LHS(1,2) = LHS(2,1) = g c, LHS(2,2) = g^2 a + g and
 // RHS(2) = g r, g = 575000 G(1,1); the mean's coefficient and right-hand side stay.
 TEST(KorvatForms, SymmetricFormOfOneAnimal) {

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "genoinput/genoinput.hpp"
 #include "liball/run.hpp"
+#include "support/thrown.hpp"
 
 using liball::Index;
 using liball::Mat8;
@@ -221,5 +223,51 @@ TEST(ByteMarkers, NoSnpsLeavesTheMeanColumn) {
 
 TEST(ByteMarkers, RefusesTooFewFrequencies) {
     const Genotypes geno(2, 4);
-    EXPECT_THROW(ByteMarkers(geno, Vec(3, 0.5)), liball::InputError);
+    EXPECT_THROW(ByteMarkers(geno, Vec(3, 0.5)), liball::ContractViolation);
+}
+
+// Every product refuses a vector shorter than the extent of X it meets, and a column
+// outside X, in both forms: each case one argument short (or out of range) on a 2 x 4 X.
+template <class Markers>
+void expect_sizes_checked(const Markers& x) {
+    ASSERT_EQ(x.rows(), 2);
+    ASSERT_EQ(x.cols(), 4);
+    Vec r2(2, 1.0), r1(1, 1.0), c4(4, 1.0), c3(3, 1.0);
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } cases[] = {
+        {"times, short v", [&] { x.times(r2, r2); }},
+        {"times, short out", [&] { x.times(c4, r1); }},
+        {"transposed_times, short w", [&] { x.transposed_times(r1, c4); }},
+        {"transposed_times, short out", [&] { x.transposed_times(r2, c3); }},
+        {"weighted, short rdiag", [&] { x.weighted_squares_and_cross(r1, r2, c4, c4); }},
+        {"weighted, short y", [&] { x.weighted_squares_and_cross(r2, r1, c4, c4); }},
+        {"weighted, short squares", [&] { x.weighted_squares_and_cross(r2, r2, c3, c4); }},
+        {"weighted, short cross", [&] { x.weighted_squares_and_cross(r2, r2, c4, c3); }},
+        {"column dot, column past the end", [&] { x.weighted_column_dot(4, r2, r2); }},
+        {"column dot, negative column", [&] { x.weighted_column_dot(-1, r2, r2); }},
+        {"column dot, short rdiag", [&] { x.weighted_column_dot(1, r1, r2); }},
+        {"column dot, short w", [&] { x.weighted_column_dot(1, r2, r1); }},
+        {"add column, column past the end", [&] { x.add_column(4, 1.0, r2); }},
+        {"add column, short e", [&] { x.add_column(1, 1.0, r1); }},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(testsupport::thrown_by(c.call).kind, testsupport::Kind::contract_violation)
+            << c.name;
+    // The same calls with fitting vectors go through.
+    EXPECT_EQ(testsupport::thrown_by([&] {
+                  x.times(c4, r2);
+                  x.transposed_times(r2, c4);
+                  x.weighted_squares_and_cross(r2, r2, c4, c4);
+                  x.weighted_column_dot(3, r2, r2);
+                  x.add_column(3, 1.0, r2);
+              }).kind,
+              testsupport::Kind::nothing);
+}
+
+TEST(MarkerProducts, BothFormsRefuseVectorsThatDoNotFit) {
+    const Fixture f(2, 3);
+    expect_sizes_checked(DenseMarkers(f.dense));
+    expect_sizes_checked(ByteMarkers(f.geno, f.freq));
 }

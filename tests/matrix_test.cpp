@@ -198,6 +198,17 @@ TEST(MatRefDeathTest, AnIndexOutsideTheViewStopsTheProgram) {
     EXPECT_DEATH(v.block(1, 0, 2, 1), "");
 }
 
+TEST(MatDeathTest, AColumnOutsideTheMatrixStopsTheProgram) {
+    Mat8 a(3, 2);
+    const Mat8& c = a;
+    for (Index j : {Index{-1}, Index{2}}) {
+        EXPECT_DEATH(a.col(j), "") << j;
+        EXPECT_DEATH(c.col(j), "") << j;
+    }
+    EXPECT_EQ(a.col(1).data(), a.data() + 3);
+    EXPECT_EQ(c.col(1).size(), 3u);
+}
+
 }  // namespace
 
 TEST(MirrorLower, CopiesTheLowerTriangleAcrossTileEdges) {

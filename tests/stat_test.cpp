@@ -35,6 +35,19 @@ TEST(StatVariance, DegenerateLengthsFollowTheArithmetic) {
     EXPECT_TRUE(std::signbit(empty));
 }
 
+TEST(StatDot, AscendingSumOverTheLengthOfX) {
+    EXPECT_EQ(st::dot(Vec{1, 2, 3}, Vec{4, 5, 6}), 32.0);
+    EXPECT_EQ(st::dot(Vec{1, 2}, Vec{4, 5, 6}), 14.0);  // a longer y: its tail unread
+    EXPECT_EQ(st::dot(Vec{}, Vec{}), 0.0);
+    // In ascending order, 1e16 + 1 rounds the 1 away before the -1e16 cancels.
+    EXPECT_EQ(st::dot(Vec{1e16, 1, -1e16}, Vec{1, 1, 1}), 0.0);
+    EXPECT_EQ(st::sum_of_squares(Vec{3, 4}), 25.0);
+}
+
+TEST(StatDotDeathTest, AShorterYStopsTheProgram) {
+    EXPECT_DEATH(st::dot(Vec{1, 2, 3}, Vec{1, 2}), "");
+}
+
 TEST(StatMean, ArithmeticMean) {
     EXPECT_DOUBLE_EQ(st::mean(Vec{1, 2, 3, 4}), 2.5);
     EXPECT_DOUBLE_EQ(st::mean(Vec{-3.0}), -3.0);

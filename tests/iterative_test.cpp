@@ -1,0 +1,104 @@
+// The one Jacobi-preconditioned conjugate gradient and the solvers of both programs that
+// run it.
+#include "liball/iterative.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "genoinput/markerop.hpp"
+#include "korvat/aux_korvat.hpp"
+#include "pellum/aux_korvat_snp.hpp"
+#include "support/console_capture.hpp"
+#include "support/matrices.hpp"
+
+namespace {
+
+using liball::Index;
+using liball::Mat8;
+using liball::iterative::PcgEnd;
+using liball::iterative::PcgSettings;
+using testsupport::ConsoleCapture;
+using Vec = std::vector<double>;
+
+// jacobi_pcg on A = diag(2, 4, 8), counting the products and the reports it makes.
+struct PcgRun {
+    PcgEnd end;
+    Vec sol;
+    int products = 0, reports = 0;
+};
+
+PcgRun diagonal_pcg(const Vec& rhs, std::int64_t limit) {
+    const Vec diagonal = {2, 4, 8};
+    const Vec minv = {0.5, 0.25, 0.125};
+    PcgRun run{{}, Vec(3, 7.0)};
+    auto apply = [&](std::span<const double> v, std::span<double> out) {
+        ++run.products;
+        for (std::size_t i = 0; i < v.size(); ++i) out[i] = diagonal[i] * v[i];
+    };
+    run.end = liball::iterative::jacobi_pcg(apply, minv, rhs, run.sol, PcgSettings{1e-14, limit, 100},
+                                            [&](std::int64_t, double) { ++run.reports; });
+    return run;
+}
+
+TEST(JacobiPcg, AZeroRightHandSideIsSolvedByTheStart) {
+    const struct {
+        const char* name;
+        Vec rhs;
+        std::int64_t limit;
+        PcgEnd end;
+        int products;
+        Vec sol;
+    } cases[] = {
+        {"zero rhs", {0, -0.0, 0}, 100, {1, 0.0}, 0, {0, 0, 0}},
+        {"zero rhs, no iteration allowed", {0, 0, 0}, 0, {1, 0.0}, 0, {0, 0, 0}},
+        {"no iteration allowed: the measure of the start", {1, 0, 0}, 0, {1, 1.0}, 0, {0, 0, 0}},
+        {"a diagonal system ends in iteration 1", {1, 2, 3}, 100, {1, 0.0}, 1, {0.5, 0.5, 0.375}},
+    };
+    for (const auto& c : cases) {
+        const PcgRun run = diagonal_pcg(c.rhs, c.limit);
+        EXPECT_EQ(run.end.k, c.end.k) << c.name;
+        EXPECT_EQ(run.end.conv, c.end.conv) << c.name;
+        EXPECT_EQ(run.products, c.products) << c.name;
+        EXPECT_EQ(run.reports, c.products) << c.name;
+        EXPECT_EQ(run.sol, c.sol) << c.name;
+    }
+
+    // Both programs' solvers end a zero right-hand side alike: sol = 0 and one end line.
+    const std::vector<std::string> end_line = {"1  iterations,   convergence criterion= 0"};
+    const Mat8 lhs = testsupport::from_rows({{2, 1}, {1, 3}});
+    Vec sol = {5, -5};
+    {
+        ConsoleCapture console;
+        korvat::aux_korvat::solve_dense_pcg(lhs, Vec(2, 0.0), sol, true);
+        EXPECT_EQ(console.lines(), end_line) << "solve_dense_pcg";
+        EXPECT_EQ(sol, Vec(2, 0.0)) << "solve_dense_pcg";
+    }
+    genoinput::Genotypes geno(3, 2);
+    const std::int8_t sums[3][2] = {{2, 3}, {4, 2}, {3, 0}};
+    for (Index i = 0; i < 3; ++i)
+        for (Index j = 0; j < 2; ++j) geno.sums_of(i)[j] = sums[i][j];
+    const Vec freq = {0.3, 0.6};
+    Mat8 x(3, 3);
+    for (Index i = 0; i < 3; ++i) {
+        x(i, 0) = 1;
+        for (Index j = 0; j < 2; ++j) x(i, j + 1) = genoinput::centred(sums[i][j], freq[j]);
+    }
+    const Vec y(3, 0.0), rdiag(3, 1.5), lambda = {0, 2, 2};
+    for (const bool bytes : {false, true}) {
+        ConsoleCapture console;
+        sol = {5, -5, 5};
+        if (bytes)
+            pellum::aux_korvat_snp::pcgru(genoinput::markerop::ByteMarkers(geno, freq), y, rdiag,
+                                          lambda, sol);
+        else
+            pellum::aux_korvat_snp::pcgru(x, y, rdiag, lambda, sol);
+        EXPECT_EQ(console.lines(), end_line) << "pcgru, bytes " << bytes;
+        EXPECT_EQ(sol, Vec(3, 0.0)) << "pcgru, bytes " << bytes;
+    }
+}
+
+}  // namespace
