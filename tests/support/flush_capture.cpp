@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "console_capture.hpp"
+#include "console.hpp"
 #include "liball/run.hpp"
 
 namespace testsupport {

@@ -1,4 +1,4 @@
-#include "console_capture.hpp"
+#include "console.hpp"
 
 #include <iostream>
 
