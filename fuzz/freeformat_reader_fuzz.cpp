@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_support.hpp"
+#include "fuzz_support.hpp"
 #include "liball/freeformat.hpp"
 #include "liball/run.hpp"
 
@@ -164,13 +164,13 @@ std::vector<std::string> trace(const std::string& script, Source& src) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static fuzzsupport::ScratchDirectory dir;
-    static const std::string path = (dir.path() / "input").string();
+    static testsupport::TempDir dir;
+    static const std::string path = dir.file("input");
     const auto parts = fuzzsupport::split_parts(data, size, 2);
     const std::string& script = *parts[0];
     const std::string text = parts[1].value_or("");
     if (script.size() > max_script) return -1;
-    dir.put("input", text);
+    dir.write("input", text);
 
     Source file{path, &text, true, true, nullptr};
     Source stream{path, &text, false, true, nullptr};

@@ -1,17 +1,11 @@
-// Shared pieces of the fuzz targets: splitting one fuzz input into parts, a private working
-// directory, and running a program body in-process with its console and standard input
-// swapped for memory.
+// Shared pieces of the fuzz targets: splitting one fuzz input into parts, and running a
+// program body in-process, in a private working directory (the test support's), with its
+// console and standard input swapped for memory.
 #pragma once
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -21,6 +15,8 @@
 
 #include "liball/freeformat.hpp"
 #include "liball/run.hpp"
+#include "support/console.hpp"
+#include "support/tempdir.hpp"
 
 namespace fuzzsupport {
 
@@ -63,69 +59,17 @@ inline std::optional<std::int32_t> first_answer(const std::string& text) {
     return v;
 }
 
-// A fresh directory of this process under the temporary directory, for the files of one
-// input at a time; removed when the fuzzer ends normally.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        std::string templ = (std::filesystem::temp_directory_path() / "gp-fuzz-XXXXXX").string();
-        if (!::mkdtemp(templ.data())) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        path_ = templ;
-    }
-    ~ScratchDirectory() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-    // Empties the directory, so that nothing of an earlier input is seen.
-    void clear() const {
-        for (const auto& entry : std::filesystem::directory_iterator(path_))
-            std::filesystem::remove_all(entry.path());
-    }
-    // Writes a file of the working directory; an absent part leaves the file missing.
-    void put(const std::string& name, const std::optional<std::string>& text) const {
-        if (!text) return;
-        std::ofstream f(path_ / name, std::ios::binary);
-        f.write(text->data(), static_cast<std::streamsize>(text->size()));
-        if (!f) {
-            std::perror(name.c_str());
-            std::abort();
-        }
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
-// Makes a directory the working directory while the object lives.  Only for the run of one
-// input: libFuzzer itself reads and writes relative paths (corpus, crash files) between runs.
-class InDirectory {
-public:
-    explicit InDirectory(const std::filesystem::path& dir)
-        : previous_(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir);
-    }
-    ~InDirectory() { std::filesystem::current_path(previous_); }
-    InDirectory(const InDirectory&) = delete;
-    InDirectory& operator=(const InDirectory&) = delete;
-
-private:
-    std::filesystem::path previous_;
-};
+// A part of the input as a file of dir; an absent part leaves the file missing.
+inline void put_part(const testsupport::TempDir& dir, const std::string& name,
+                     const std::optional<std::string>& text) {
+    if (text) dir.write(name, *text);
+}
 
 // While it lives: the system's console, std::cout and std::cerr go to memory, and std::cin
 // reads the given text.
 class QuietRun {
 public:
     explicit QuietRun(const std::string& standard_input) : input_(standard_input) {
-        liball::set_console(&console_);
         cin_ = std::cin.rdbuf(&input_);
         std::cin.clear();
         cout_ = std::cout.rdbuf(&output_);
@@ -136,13 +80,12 @@ public:
         std::cin.clear();
         std::cout.rdbuf(cout_);
         std::cerr.rdbuf(cerr_);
-        liball::set_console(nullptr);
     }
     QuietRun(const QuietRun&) = delete;
     QuietRun& operator=(const QuietRun&) = delete;
 
 private:
-    std::ostringstream console_;
+    testsupport::ConsoleCapture console_;
     std::stringbuf input_, output_;
     std::streambuf *cin_, *cout_, *cerr_;
 };
@@ -164,7 +107,8 @@ inline constexpr std::size_t max_lines = 128;
 // libFuzzer then keeps out of its corpus.
 inline int run_program_input(const char* program, int (*body)(), const std::string& phases_name,
                              const std::uint8_t* data, std::size_t size) {
-    static ScratchDirectory dir;
+    // One directory for the whole run: the files of each input replace the last one's.
+    static testsupport::TempDir dir;
     const auto parts = split_parts(data, size, 4);
     const std::string& answers = *parts[0];
     const auto nsnp = first_answer(answers);
@@ -173,10 +117,12 @@ inline int run_program_input(const char* program, int (*body)(), const std::stri
     if (parts[3] && line_count(*parts[3]) > max_lines) return -1;
 
     dir.clear();
-    dir.put(phases_name, parts[1]);
-    dir.put("freq_tevo", parts[2]);
-    dir.put("perf_tevo", parts[3]);
-    InDirectory in_dir(dir.path());
+    put_part(dir, phases_name, parts[1]);
+    put_part(dir, "freq_tevo", parts[2]);
+    put_part(dir, "perf_tevo", parts[3]);
+    // Only for the run of one input: libFuzzer itself reads and writes relative paths
+    // (corpus, crash files) between runs.
+    testsupport::WorkingDirectory in_dir(dir);
     QuietRun quiet(answers);
     liball::run_program(program, body);
     return 0;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <iostream>
 
-#include "fuzz/fuzz_support.hpp"
+#include "fuzz_support.hpp"
 #include "korvat/korvat.hpp"
 
 namespace {

@@ -19,11 +19,12 @@ ensure_packages() {
     fi
 }
 
-# build_project DIR [CMAKE OPTION...]: configures (Release) and builds into DIR.
+# build_project DIR [CMAKE OPTION...]: configures (Release) and builds into DIR.  Warnings
+# are errors when GP_WERROR=ON is in the environment (as CI sets it), else they are not.
 build_project() {
     local dir="$1"
     shift
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DGP_WERROR="${GP_WERROR:-OFF}" "$@" >/dev/null
     cmake --build "$dir" -j "$(nproc)"
 }
 

@@ -475,7 +475,8 @@ TEST(FreeFormatReader, LastItemIsReadAsItStandsWithOrWithoutALineEnd) {
             std::istringstream in;
             expect_last_item_read(
                 [&] {
-                    in = std::istringstream(text);
+                    in.str(text);
+                    in.clear();
                     return std::make_unique<Reader>(in, "stdin");
                 },
                 item, "stream: \"" + text + "\"");

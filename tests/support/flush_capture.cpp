@@ -1,10 +1,6 @@
 #include "flush_capture.hpp"
 
 #include <algorithm>
-#include <iostream>
-
-#include "console_capture.hpp"
-#include "liball/run.hpp"
 
 namespace testsupport {
 
@@ -21,12 +17,6 @@ std::streamsize FlushRecordingBuf::xsputn(const char* s, std::streamsize n) {
 int FlushRecordingBuf::sync() {
     flushed_at_.push_back(text_.size());
     return 0;
-}
-
-FlushCapture::FlushCapture() : previous_(&liball::console()) { liball::set_console(&out_); }
-
-FlushCapture::~FlushCapture() {
-    liball::set_console(previous_ == &std::cout ? nullptr : previous_);
 }
 
 std::vector<std::string> FlushCapture::lines() const { return lines_of(buf_.text()); }

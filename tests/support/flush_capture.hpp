@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "console.hpp"
+
 namespace testsupport {
 
 // Collects the text written and the length of the text at every flush.
@@ -29,19 +31,14 @@ private:
 // Swaps the console for a flush-recording stream while the object lives.
 class FlushCapture {
 public:
-    FlushCapture();
-    ~FlushCapture();
-    FlushCapture(const FlushCapture&) = delete;
-    FlushCapture& operator=(const FlushCapture&) = delete;
-
     std::vector<std::string> lines() const;
     // The lines that were not flushed before the next one began (or before the end).
     std::vector<std::string> unflushed_lines() const;
 
 private:
-    std::ostream* previous_;
     FlushRecordingBuf buf_;
     std::ostream out_{&buf_};
+    ConsoleSwap swap_{out_};
 };
 
 }  // namespace testsupport

@@ -16,7 +16,8 @@ namespace testsupport {
 
 // A rows x cols matrix from its elements listed row after row; from_rows<float> gives a Mat4.
 template <class T = double>
-liball::Mat<T> from_rows(liball::Index rows, liball::Index cols, const std::vector<double>& by_rows) {
+liball::Mat<T> from_rows(liball::Index rows, liball::Index cols,
+                         const std::vector<double>& by_rows) {
     if (static_cast<liball::Index>(by_rows.size()) != rows * cols)
         throw std::invalid_argument("from_rows: " + std::to_string(by_rows.size()) +
                                     " elements for a " + std::to_string(rows) + " x " +

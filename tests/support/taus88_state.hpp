@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console_capture.hpp"
+#include "console.hpp"
 #include "liball/ecuyer_random.hpp"
 
 namespace testsupport::taus88 {

@@ -46,6 +46,10 @@ std::string TempDir::read(const std::string& name) const {
 
 bool TempDir::exists(const std::string& name) const { return fs::exists(path_ / name); }
 
+void TempDir::clear() const {
+    for (const auto& entry : fs::directory_iterator(path_)) fs::remove_all(entry.path());
+}
+
 namespace {
 
 RunResult run_command(const TempDir& dir, const std::string& command, const std::string& input) {

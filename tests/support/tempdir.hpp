@@ -18,6 +18,8 @@ public:
     void write(const std::string& name, const std::string& text) const;
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
+    // Removes everything in the directory, so that nothing of an earlier use is seen.
+    void clear() const;
 
 private:
     std::filesystem::path path_;

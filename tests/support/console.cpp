@@ -1,4 +1,4 @@
-#include "console_capture.hpp"
+#include "console.hpp"
 
 #include <iostream>
 
@@ -13,9 +13,11 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-ConsoleCapture::ConsoleCapture() : previous_(&liball::console()) { liball::set_console(&out_); }
+ConsoleSwap::ConsoleSwap(std::ostream& out) : previous_(&liball::console()) {
+    liball::set_console(&out);
+}
 
-ConsoleCapture::~ConsoleCapture() {
+ConsoleSwap::~ConsoleSwap() {
     liball::set_console(previous_ == &std::cout ? nullptr : previous_);
 }
 
