@@ -401,6 +401,50 @@ TEST(StatPpchi2, SeriesStepsUnchangedWhereTheyConverge) {
         EXPECT_EQ(st::ppchi2(c.p, c.v, st::lngamma(0.5 * c.v)), c.expected) << c.p << " " << c.v;
 }
 
+TEST(StatPpchi2, UpToTwoThousandDegreesOfFreedomUnchanged) {
+    // Every value the quantile has given up to v = 2000, to the last bit, over a grid that
+    // reaches every start, both ends of the range of p, the switch to the upper tail at
+    // 1 - p = 1e-10 (0.9999999999 lies just above it) and 1 - p = 2^-53.
+    const double probabilities[] = {1e-300, 1e-40, 1e-12, 1e-5, 0.01, 0.5, 0.99, 0.999999,
+                                    0.9999999999, 0x1.fffffffffffffp-1};
+    struct Row {
+        double v;
+        double expected[std::size(probabilities)];
+    };
+    const Row rows[] = {
+        {0.001, {0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+              0x0p+0, 0x1.1fc1cf71b9923p-29, 0x1.21ffb5a329f46p+3, 0x1.99cb8bdaefa17p+4, 0x1.9d951bcbe54f5p+5}},
+        {0.05, {0x0p+0, 0x0p+0, 0x0p+0, 0x1.c11da7160335ap-665, 0x1.5bd935227e2a2p-266,
+              0x1.255df32774554p-40, 0x1.59075cc1836bap+0, 0x1.003d90d1184c9p+4, 0x1.08f4c7c91b479p+5, 0x1.db9312a6d3e08p+5}},
+        {0.32, {0x0p+0, 0x1.d13344169af91p-831, 0x1.25e36f52afc94p-249, 0x1.7289cdb4f69ap-104, 0x1.c3d40747285dp-42,
+              0x1.132a7c4f929b2p-6, 0x1.fd3d2e6c3a5d9p+1, 0x1.4165e52e5f5cfp+4, 0x1.2c2f3dc3eb293p+5, 0x1.0051199e3050bp+6}},
+        {0.33, {0x0p+0, 0x1.05ea4c2a14bp-805, 0x1.afc2ae70bc57p-242, 0x1.9b645eceb52fap-101, 0x1.0f2bf48ad9b57p-40,
+              0x1.3b342f05d17cfp-6, 0x1.024149c2e3ca6p+2, 0x1.42b7f90b68889p+4, 0x1.2ce95b097dabcp+5, 0x1.00b4dbfc0f44dp+6}},
+        {1, {0x0p+0, 0x1.dccd7c8542319p-266, 0x1.e6234e8157849p-80, 0x1.596bf8ceb19e1p-33, 0x1.496fe6cb551fep-13,
+              0x1.d1dada8c3b2abp-2, 0x1.a8a2255a6e949p+2, 0x1.7ed99bac3d754p+4, 0x1.4e9257843ff17p+5, 0x1.130d91fcdedcbp+6}},
+        {2, {0x1.56e1fc2fca32ap-996, 0x1.16c26277a56ecp-132, 0x1.197998130f0dap-39, 0x1.4f8bc681e5ffcp-16, 0x1.495453e6fd4afp-6,
+              0x1.62e42fefa39ep+0, 0x1.26bb1bbb55518p+3, 0x1.ba18a998fc064p+4, 0x1.7069e293f4c5cp+5, 0x1.25e4f7b2737fap+6}},
+        {3.7, {0x1.ad137913ef6c3p-538, 0x1.86e6ac53133dp-71, 0x1.d9eabf9b6a78cp-21, 0x1.5ff839f4caacfp-8, 0x1.def35d607558ep-3,
+              0x1.8789afbf95672p+1, 0x1.96cc5dce8d19cp+3, 0x1.04b460281943dp+5, 0x1.9e11c97f555efp+5, 0x1.3f95ce6bbc514p+6}},
+        {10, {0x1.0bed226052d7ap-197, 0x1.bf90a2d11e9bbp-25, 0x1.5470242f26757p-6, 0x1.17207649b36bep-1, 0x1.47737efe1de57p+1,
+              0x1.2af02bcf8d193p+3, 0x1.735917be45bedp+4, 0x1.76e7851aedcbep+5, 0x1.10aba3c5469aep+6, 0x1.89d1c7d70b856p+6}},
+        {100, {0x1.46dff8c0d476dp-15, 0x1.a599d75807892p+2, 0x1.e158c01c5f2b9p+4, 0x1.95b000061ff87p+5, 0x1.184273d0b9117p+6,
+              0x1.8d5625f974cf4p+6, 0x1.0f9d0ad1c8fap+7, 0x1.6c40e8ee3c8bap+7, 0x1.b36dac39ebe66p+7, 0x1.07a358ee26827p+8}},
+        {1000, {0x1.9d10132ebf699p+6, 0x1.02070c3856894p+9, 0x1.667988855e8efp+9, 0x1.9a4d44a233dd3p+9, 0x1.c174cb0f9dp+9,
+              0x1.f3aaad41f4429p+9, 0x1.14be0400e333ep+10, 0x1.32c9c144cb8fap+10, 0x1.47d36467ffd43p+10, 0x1.612483d2939p+10}},
+        {1999.99, {0x1.d3da2fcb87b43p+8, 0x1.3dd787aea116dp+10, 0x1.8cb7a6f013df3p+10, 0x1.b36834a137718p+10, 0x1.cff3a0c457753p+10,
+              0x1.f3d4b2240e3e3p+10, 0x1.0cc1c4fccd81dp+11, 0x1.2164a46b63e7cp+11, 0x1.2f9f9e87de515p+11, 0x1.4089d1260077ep+11}},
+        {2000, {0x1.d3db5290752fep+8, 0x1.3dd8093903941p+10, 0x1.8cb83893e9ef3p+10, 0x1.b368cd6ccf7abp+10, 0x1.cff43e94890a3p+10,
+              0x1.f3d555fb18517p+10, 0x1.0cc219ebc0606p+11, 0x1.2164fc7e74578p+11, 0x1.2f9ff8ad69a9ep+11, 0x1.408a2daf803dbp+11}},
+    };
+    for (const Row& row : rows) {
+        const double g = st::lngamma(0.5 * row.v);
+        for (std::size_t k = 0; k < std::size(probabilities); ++k)
+            EXPECT_EQ(st::ppchi2(probabilities[k], row.v, g), row.expected[k])
+                << probabilities[k] << " " << row.v;
+    }
+}
+
 TEST_F(StatDist, Ppchi2FiniteAndRisingOverEveryProbability) {
     // From the smallest subnormal to the last real below 1, in steps of a tenth of a decade.
     std::vector<double> probabilities = {0x1p-1074, 1 - 0x1p-53};
