@@ -290,7 +290,11 @@ TEST(StatPpchi2, RoundTripThroughTheDistributionFunction) {
             const double ch = st::ppchi2(p, v, st::lngamma(0.5 * v));
             ASSERT_GT(ch, 0.0) << p << " " << v;
             const double density = std::exp(st::logdchisq(ch, v));
-            EXPECT_NEAR(st::chi_squared(ch, v), p, 5e-7 * ch * density + 4e-16)
+            // Above 2000 degrees of freedom gammad is a normal approximation, and the
+            // quantile the true one.
+            const double back = v > 2000 ? std::exp(st::chi_squared_log_tails(ch, v).lower)
+                                          : st::chi_squared(ch, v);
+            EXPECT_NEAR(back, p, 5e-7 * ch * density + 4e-16)
                 << p << " " << v;
         }
     }
