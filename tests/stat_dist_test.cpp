@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -465,4 +472,157 @@ TEST_F(StatDist, Ppchi2FiniteAndRisingOverEveryProbability) {
         }
     }
     EXPECT_EQ(console.lines().size(), 0u);
+}
+
+// ---- the quantile at the ends of its domain ----
+
+namespace {
+
+// The value of compute(), computed in a child process that is given `seconds` to answer:
+// a call that hangs fails its case instead of the whole suite.
+std::optional<double> within_deadline(const std::function<double()>& compute, int seconds) {
+    int channel[2];
+    if (pipe(channel) != 0) return std::nullopt;
+    const pid_t child = fork();
+    if (child == 0) {
+        const double value = compute();
+        const ssize_t written = write(channel[1], &value, sizeof value);
+        _exit(written == sizeof value ? 0 : 1);
+    }
+    close(channel[1]);
+    pollfd ready{channel[0], POLLIN, 0};
+    double value = 0;
+    const bool answered = poll(&ready, 1, seconds * 1000) == 1 &&
+                          read(channel[0], &value, sizeof value) == sizeof value;
+    close(channel[0]);
+    if (!answered) kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    if (!answered) return std::nullopt;
+    return value;
+}
+
+// ch within 1e-6 relative of a reference; a reference of 0 stands for a quantile below the
+// normal reals.
+::testing::AssertionResult MatchesReference(double ch, double reference) {
+    if (reference == 0.0) {
+        if (ch >= 0.0 && ch < std::numeric_limits<double>::min())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << ch << " is not below the normal reals";
+    }
+    return Near(ch, reference, 1e-6);
+}
+
+}  // namespace
+
+TEST(StatPpchi2, DomainEndsAnswerPromptly) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double use_lngamma = 1234.5;  // a marker: g is ln Gamma(v/2)
+    struct Case {
+        double p, v, g, expected;  // expected NaN: not a number
+    };
+    // References from 50-digit quadrature of the density (mpmath); for v = 1.7e308 the
+    // quantile lies within 1e-150 relative of v.
+    const Case cases[] = {
+        {nan, 3.0, use_lngamma, nan},
+        {nan, 3000.0, use_lngamma, nan},
+        {0.5, nan, 0.0, nan},
+        {0.5, 3.0, nan, nan},
+        {0.5, 3000.0, nan, nan},
+        {0.5, inf, 0.0, nan},
+        {1e-20, inf, inf, nan},
+        {0.3, 1e14, use_lngamma, 99999992583856.345},  // took seconds
+        {0.5, 1e15, use_lngamma, 999999999999999.33},
+        {0.5, 1e16, use_lngamma, 9999999999999999.3},  // was about 2v
+        {0.5, 1e200, use_lngamma, 9.9999999999999997e+199},  // never returned
+        {1e-300, 1e300, use_lngamma, 1e300},
+        {0.5, 1.7e308, inf, 1.7e308},
+        {6.3545e-58, 2000.01, use_lngamma, 1150.5603588813421},
+        {0x1p-1074, 2000.01, use_lngamma, 436.53274457760979},
+        {0x1.fffffffffffffp-1, 2000.01, use_lngamma, 2564.3293728796356},
+    };
+    for (const Case& c : cases) {
+        const double g = c.g == use_lngamma ? st::lngamma(0.5 * c.v) : c.g;
+        const std::optional<double> ch = within_deadline([&] { return st::ppchi2(c.p, c.v, g); }, 5);
+        ASSERT_TRUE(ch.has_value()) << "no answer for " << c.p << " " << c.v << " " << g;
+        if (std::isnan(c.expected)) {
+            EXPECT_TRUE(std::isnan(*ch)) << c.p << " " << c.v << " " << g << ": " << *ch;
+        } else {
+            EXPECT_TRUE(MatchesReference(*ch, c.expected)) << c.p << " " << c.v;
+        }
+    }
+}
+
+namespace {
+
+// The largest relative fall of ppchi2 over `each_side` ulps of p either side of p0.
+double largest_fall_near(double p0, double v, int each_side) {
+    const double g = st::lngamma(0.5 * v);
+    double p = p0;
+    for (int k = 0; k < each_side && p > 0.0; ++k) p = std::nextafter(p, 0.0);
+    double previous = st::ppchi2(p, v, g);
+    double fall = 0.0;
+    for (int k = 0; k < 2 * each_side && p < 1.0; ++k) {
+        p = std::nextafter(p, 1.0);
+        const double ch = st::ppchi2(p, v, g);
+        if (previous > 0.0) fall = std::max(fall, (previous - ch) / previous);
+        previous = ch;
+    }
+    return fall;
+}
+
+// The lower tail probability at the chi-square value v lambda where lambda < 1 and
+// lambda - 1 - ln lambda = phi (lambda by bisection).
+double lower_tail_where(double v, double phi) {
+    double inner = 1.0, outer = 1e-3;
+    for (int k = 0; k < 200; ++k) {
+        const double mid = 0.5 * (inner + outer);
+        (mid - 1.0 - std::log(mid) < phi ? inner : outer) = mid;
+    }
+    return std::exp(st::chi_squared_log_tails(v * inner, v).lower);
+}
+
+}  // namespace
+
+TEST(StatPpchi2, RisesOverUlpsOfPAcrossEverySwitchOfMethod) {
+    struct Switch {
+        const char* what;
+        double v, p;
+    };
+    std::vector<Switch> switches;
+    for (double v : {0.001, 0.32, 1.0, 10.0, 1000.0, 2000.0, 2000.01, 1e6, 1e300})
+        switches.push_back({"1 - p = 1e-10", v, 1.0 - 1e-10});
+    for (double v : {0.5, 1.0, 10.0, 100.0, 500.0})
+        switches.push_back({"small chi-square start", v, std::exp(-v / 1.24)});
+    for (double v : {0.5, 1.0, 10.0}) {
+        // The leading term of the series at 5e-7, below which it is returned at once.
+        const double xx = 0.5 * v;
+        const double g = st::lngamma(xx);
+        const double p = std::exp(xx * std::log(5e-7) - std::log(xx) - g - xx * 0.6931471806);
+        switches.push_back({"leading term returned", v, p});
+    }
+    for (double v : {1.0, 10.0, 100.0, 1000.0, 2000.0})
+        switches.push_back({"P below the exponent limit of gammad", v, std::exp(-88.0)});
+    switches.push_back({"fall seen at 2000.01", 2000.01, 6.3545e-58});
+    for (double v : {2000.01, 1e6, 1e300}) switches.push_back({"median: tail", v, 0.5});
+    for (double v : {2000.01, 5000.0}) {
+        const double a = 0.5 * v;
+        // eta = -0.3, where the coefficients change form (eta = 0.3 lies beyond 1 - p =
+        // 2^-53 from 2000 degrees of freedom on), and s = 25, where the scaled erfc does.
+        switches.push_back({"eta = -0.3", v, lower_tail_where(v, 0.045)});
+        switches.push_back({"s = 25", v, lower_tail_where(v, 625.0 / a)});
+    }
+    for (const Switch& s : switches) {
+        ASSERT_TRUE(s.p > 0.0 && s.p < 1.0) << s.what << " " << s.v;
+        EXPECT_LE(largest_fall_near(s.p, s.v, 300), 1e-12) << s.what << " v = " << s.v << " p = " << s.p;
+    }
+}
+
+TEST(StatPpchi2, MeetsAcrossTwoThousandDegreesOfFreedom) {
+    // AS 91's steps up to 2000 and the expansion above agree where both hold.
+    const double above = std::nextafter(2000.0, 3000.0);
+    for (double p : {1e-300, 1e-40, 1e-5, 0.01, 0.5, 0.99, 1 - 1e-9, 1 - 1e-12}) {
+        const double at = st::ppchi2(p, 2000.0, st::lngamma(1000.0));
+        EXPECT_TRUE(Near(st::ppchi2(p, above, st::lngamma(0.5 * above)), at, 1e-8)) << p;
+    }
 }
