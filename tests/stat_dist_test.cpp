@@ -240,6 +240,10 @@ TEST_F(StatDist, GammadAnswersNotANumberInsteadOfLooping) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_TRUE(std::isnan(st::gammad(nan, 2.0)));
     EXPECT_TRUE(std::isnan(st::gammad(5.0, nan)));
+    EXPECT_TRUE(std::isnan(st::gammad(nan, 2000.0)));  // the normal approximation
+    // The series takes x <= 1 whatever p is; its exponent, not a number, fails the lower
+    // limit and gives 0.
+    EXPECT_EQ(st::gammad(0.5, nan), 0.0);
     EXPECT_EQ(console.str(), "");
 }
 
