@@ -1,6 +1,8 @@
 // Variance parameters: scaled inverse chi-square, Wishart and inverse Wishart draws, with
 // the Cholesky factor and the generalised inverse that they need.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "liball/lapack.hpp"
 #include "liball/random.hpp"
@@ -34,12 +36,47 @@ double chin(double s2, double nu) {
     });
 }
 
+namespace {
+
+// ln(e^a + e^b), also where either is -infinity.
+double log_add_exp(double a, double b) {
+    const double high = std::max(a, b);
+    if (high == -std::numeric_limits<double>::infinity()) return high;
+    return high + std::log1p(std::exp(std::min(a, b) - high));
+}
+
+// The chi-square value q whose given tail is (1 - u) T(y_lo) + u T(y_hi), the tails T
+// taken in logs, so that the draw keeps its spread where the tails are far below the
+// resolution of the distribution function or below the range of the reals.
+double quantile_within_one_tail(bool upper, double y_lo, double y_hi, double nu, double u) {
+    const stat::ChiSquareLogTails at_lo = stat::chi_squared_log_tails(y_lo, nu);
+    const stat::ChiSquareLogTails at_hi = stat::chi_squared_log_tails(y_hi, nu);
+    const double log_lo = upper ? at_lo.upper : at_lo.lower;
+    const double log_hi = upper ? at_hi.upper : at_hi.lower;
+    const double log_tail = log_add_exp(std::log1p(-u) + log_lo, std::log(u) + log_hi);
+    return stat::ppchi2_log_tail(log_tail, upper, nu, stat::lngamma(0.5 * nu));
+}
+
+}  // namespace
+
 double chin_bounded(double s2, double nu, double lo, double hi) {
-    double g1 = stat::chi_squared(s2 * nu / lo, nu);
-    double g2 = stat::chi_squared(s2 * nu / hi, nu);
-    double p = g1 + unif() * (g2 - g1);
-    double q = stat::ppchi2(p, nu, stat::lngamma(0.5 * nu));
-    return s2 * nu / q;
+    const double y_lo = s2 * nu / lo;  // the chi-square value of the bound lo
+    const double y_hi = s2 * nu / hi;
+    const double g1 = stat::chi_squared(y_lo, nu);
+    const double g2 = stat::chi_squared(y_hi, nu);
+    const double u = unif();
+    double q;
+    if (nu > 0 && g2 >= 0.5) {
+        // Both bounds in the upper half: its tail, which cannot round to 0.
+        q = quantile_within_one_tail(true, y_lo, y_hi, nu, u);
+    } else if (nu > 0 && g1 <= 0.5) {
+        q = quantile_within_one_tail(false, y_lo, y_hi, nu, u);
+    } else {
+        const double p = g1 + u * (g2 - g1);
+        q = stat::ppchi2(p, nu, stat::lngamma(0.5 * nu));
+    }
+    // The quantile is found to within its tolerance; the draw stays within its bounds.
+    return std::min(std::max(s2 * nu / q, lo), hi);
 }
 
 double chin_bounded_not(double s2, double nu, double lo, double hi, double x0) {

@@ -77,7 +77,9 @@ double logdchisq(double x, double df);
 
 // Regularised lower incomplete gamma ratio P(p, x) of AS 239 (x the limit, p the shape).
 // p <= 0 or x < 0 writes "Error: Function gammad.  1st argument < 0 or 2nd argument <= 0"
-// and returns 0.  An x or p that is not a number gives NaN.
+// and returns 0.  Above shape 1000 the ratio is Wilson and Hilferty's normal
+// approximation.  An x that is not a number gives NaN; a p that is not a number gives 0
+// for x <= 1 (the series, whose exponent then fails its lower limit) and NaN otherwise.
 double gammad(double x, double p);
 
 // Chi-square distribution function at x; df enters rounded to a 4-byte real.
@@ -86,9 +88,29 @@ double chi_squared(double x, double df);
 // Chi-square quantile of AS 91 for probability p and v degrees of freedom; g must be
 // ln Gamma(v/2).  Far in the tails, where its steps fail or 1 - p is below 1e-10, the
 // quantile comes from Newton steps on the log of the nearer tail: every 0 < p < 1 gives a
-// finite value, without a message.
+// finite value, without a message.  Above 2000 degrees of freedom, where gammad is an
+// approximation, the quantile comes throughout from the same steps on Temme's uniform
+// expansion of the tails; it is accurate to about 1e-12 relative and rises with p.
 // v <= 0 writes "Error in PPCHI2: Number of deg. of freedom <= 0" and returns -1.
-// p = 0 gives 0, p = 1 gives +infinity, any other p outside [0, 1] NaN.
+// p = 0 gives 0, p = 1 gives +infinity, any other p outside [0, 1] NaN.  A p, v or g
+// that is not a number, or v = +infinity, gives NaN.
 double ppchi2(double p, double v, double g);
+
+struct ChiSquareLogTails {
+    double lower, upper;  // ln P(X <= x) and ln P(X > x)
+};
+
+// Both tails of the chi-square distribution with df degrees of freedom at x, as logs that
+// hold where a tail is far below the range of the reals.  df is taken as it is (not
+// rounded as by chi_squared).  df <= 0, df = +infinity, x < 0 or an argument that is not
+// a number gives NaN for both.
+ChiSquareLogTails chi_squared_log_tails(double x, double df);
+
+// The chi-square quantile whose lower tail (upper tail when upper is set) has the log
+// log_tail <= 0, for tails below the range of the reals; g = ln Gamma(v/2) as for ppchi2,
+// and v <= 0 writes the same message and returns -1.  A tail of 1 or 0 gives 0 or
+// +infinity as the quantile's end; log_tail > 0, an argument that is not a number or
+// v = +infinity gives NaN.
+double ppchi2_log_tail(double log_tail, bool upper, double v, double g);
 
 }  // namespace liball::stat

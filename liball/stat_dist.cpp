@@ -207,11 +207,12 @@ std::optional<double> ppchi2_refine(double ch, double p, double xx, double g, do
 // Both ln P and ln Q of the gamma distribution are concave in y = ln x (x f(x) / P(x)
 // falls and x f(x) / Q(x) rises with x).  Newton steps on a concave function, once on
 // the side where it is below its target, stay there and close on the root without
-// passing it; so each search starts on that side.  Working in logs keeps the tails exact
-// where P or Q is far below the range of the reals.
+// passing it; so each search starts on that side, or is held to a point on that side.
+// Working in logs keeps the tails exact where P or Q is far below the range of the reals.
 
 constexpr int newton_rounds = 100;
 constexpr double newton_tol = 1e-12;  // on the step in y, relative to max(1, |y|)
+constexpr double infinity = std::numeric_limits<double>::infinity();
 
 // ln(1 - e^u) for u <= 0, without cancellation at either end.
 double log1m_exp(double u) {
@@ -219,58 +220,220 @@ double log1m_exp(double u) {
     return u > -std::numbers::ln2 ? std::log(-std::expm1(u)) : std::log1p(-std::exp(u));
 }
 
-struct LogTails {
-    double lower, upper;  // ln P(a, x) and ln Q(a, x)
-};
-
-LogTails gamma_log_tails(double y, double a) {
-    const double x = std::exp(y);
-    if (x <= 1.0 || x < a) {
-        const double lower = log_lower_series(x, y, a);
-        return {lower, log1m_exp(lower)};
-    }
-    const double upper = log_upper_fraction(x, y, a);
-    return {log1m_exp(upper), upper};
-}
-
 enum class Tail { lower, upper };
 
-// y = ln x where the log of the given tail of the gamma distribution with shape a
-// (g = ln Gamma(a)) equals target, by Newton steps from y.  The steps never go beyond
-// y_max, a point past the root of either tail; they stop when small, or at the last
-// finite y where a tail no longer shows in the reals.
-double gamma_log_quantile(Tail tail, double target, double a, double g, double y,
-                          double y_max) {
+// ln P and ln Q at one point, with ln(x f(x)) for f the density: the slope of a log tail
+// in ln x is x f(x) over that tail.
+struct LogTails {
+    double lower, upper;
+    double log_density;
+
+    double of(Tail tail) const { return tail == Tail::lower ? lower : upper; }
+};
+
+// The t in [t_min, t_max] where the log of the given tail equals target, by Newton steps
+// from t, where t is ln x less a constant and tails_at(t) gives the tails there.  The
+// steps stop when small, or at the last finite t where a tail no longer shows in the reals.
+template <class TailsAt>
+double log_tail_root(Tail tail, double target, double t, double t_min, double t_max,
+                     TailsAt tails_at) {
     for (int round = 0; round < newton_rounds; ++round) {
-        const LogTails logs = gamma_log_tails(y, a);
-        const double value = tail == Tail::lower ? logs.lower : logs.upper;
-        // |d value / dy| = x f(x) / tail, with f the density.
-        const double rate = std::exp(a * y - std::exp(y) - g - value);
+        const LogTails logs = tails_at(t);
+        const double value = logs.of(tail);
+        const double rate = std::exp(logs.log_density - value);
         const double step = (target - value) / (tail == Tail::lower ? rate : -rate);
-        const double next = std::min(y + step, y_max);
+        const double next = std::max(std::min(t + step, t_max), t_min);
         if (!std::isfinite(next)) break;
-        const bool small = std::fabs(next - y) <= newton_tol * std::max(1.0, std::fabs(next));
-        y = next;
+        const bool small = std::fabs(next - t) <= newton_tol * std::max(1.0, std::fabs(next));
+        t = next;
         if (small) break;
     }
-    return y;
+    return t;
 }
 
-// The chi-square quantile from the nearer tail: ch = 2x for the gamma shape xx = v/2.
-// At x = 2 xx + 100 the Chernoff bound exp(xx - x + xx ln(x / xx)) holds Q below 2^-53,
-// the smallest 1 - p, so P there is above one half: that point is past either root.  The
-// lower search starts from the leading term of the series, which is above P, so below
-// the root; the upper one from that far point.
-double ppchi2_by_log_tails(double p, double xx, double g) {
-    const double y_max = std::log(2.0 * xx + 100.0);
-    double y;
-    if (p <= 0.5) {
-        const double lnp = std::log(p);
-        y = gamma_log_quantile(Tail::lower, lnp, xx, g, (lnp + g + std::log(xx)) / xx, y_max);
-    } else {
-        y = gamma_log_quantile(Tail::upper, std::log(1.0 - p), xx, g, y_max, y_max);
+// ln Q(a, x) for x > xbig by its asymptotic series, which the fraction cannot reach (its
+// terms pass the range of the reals); the shape is at most plimit, so the terms fall fast.
+double log_upper_asymptotic(double x, double lnx, double a, double g) {
+    double term = 1.0;
+    double sum = 1.0;
+    for (int k = 1; k < 50 && std::fabs(term) > 1e-17; ++k) {
+        term *= (a - k) / x;
+        sum += term;
     }
-    return 2.0 * std::exp(y);
+    return (a - 1.0) * lnx - x - g + std::log(sum);
+}
+
+// The tails at y = ln x for a shape of at most plimit, by the series and the fraction of
+// AS 239; g = ln Gamma(a).
+LogTails gamma_log_tails(double y, double a, double g) {
+    const double x = std::exp(y);
+    const double log_density = a * y - x - g;
+    if (x <= 1.0 || x < a) {
+        const double lower = log_lower_series(x, y, a);
+        return {lower, log1m_exp(lower), log_density};
+    }
+    const double upper = x > xbig ? log_upper_asymptotic(x, y, a, g) : log_upper_fraction(x, y, a);
+    return {log1m_exp(upper), upper, log_density};
+}
+
+// Where the given tail of the gamma distribution with shape a (at most plimit, g =
+// ln Gamma(a)) has the log target.  At x = 2a + 100 the Chernoff bound
+// exp(a - x + a ln(x / a)) holds Q below e^-79 for every shape, so P there is above any
+// lower target, and from there on the bound falls at least half as fast as x rises: for
+// an upper target below -79 the far point moves out by twice the difference.  So the far
+// point lies past either root.  The lower search starts from the leading term of the
+// series, which is above P, so below the root; the upper one from the far point.
+double small_shape_quantile(Tail tail, double target, double a, double g) {
+    const double beyond = tail == Tail::upper ? 2.0 * std::max(0.0, -target - 79.0) : 0.0;
+    const double x_far = 2.0 * a + 100.0 + beyond;
+    const double y_max = std::log(x_far);
+    const auto tails_at = [a, g](double y) { return gamma_log_tails(y, a, g); };
+    const double start = tail == Tail::lower ? (target + g + std::log(a)) / a : y_max;
+    return std::exp(log_tail_root(tail, target, start, -infinity, y_max, tails_at));
+}
+
+// ---- Temme's uniform expansion, for shapes above plimit ----
+//
+// With lambda = x / a, eta = sign(lambda - 1) sqrt(2 (lambda - 1 - ln lambda)) and
+// s = |eta| sqrt(a / 2),
+//   Q(a, x) = erfc(s) / 2 + e^(-s^2) / sqrt(2 pi a) sum_k C_k(eta) / a^k   (eta >= 0),
+//   P(a, x) = erfc(s) / 2 - e^(-s^2) / sqrt(2 pi a) sum_k C_k(eta) / a^k   (eta < 0).
+// Four terms leave an error near a^-4 of the tail, and the form holds as well in the far
+// tails as at the centre.  The variable is u = ln lambda, which keeps its precision where
+// the quantile lies within a few ulps of a.
+
+// Taylor coefficients of C_0 to C_3 in eta, for |eta| <= temme_taylor_radius, where the
+// closed forms below cancel; the series converge within |eta| < 2 sqrt(pi).
+constexpr double temme_taylor_radius = 0.3;
+constexpr std::array<std::array<double, 17>, 4> temme_taylor = {{
+    {-0.33333333333333331, 0.083333333333333329, -0.014814814814814815,
+     0.0011574074074074073, 0.00035273368606701942, -0.0001787551440329218,
+     3.9192631785224377e-05, -2.185448510679992e-06, -1.85406221071516e-06,
+     8.2967113409530865e-07, -1.7665952736826078e-07, 6.7078535434014984e-09,
+     1.0261809784240309e-08, -4.3820360184533529e-09, 9.1476995822367902e-10,
+     -2.5514193994946248e-11, -5.8307721325504256e-11},
+    {-0.0018518518518518519, -0.003472222222222222, 0.0026455026455026454,
+     -0.00099022633744855963, 0.00020576131687242798, -4.018775720164609e-07,
+     -1.8098550334489977e-05, 7.6491609160811098e-06, -1.6120900894563446e-06,
+     4.647127802807434e-09, 1.3786334469157209e-07, -5.7525456035177047e-08,
+     1.1951628599778148e-08, -1.7543241719747647e-11, -1.0091543710600413e-09,
+     4.1627929918425828e-10, -8.5639070264929801e-11},
+    {0.0041335978835978834, -0.0026813271604938273, 0.0007716049382716049,
+     2.0093878600823047e-06, -0.0001073665322636516, 5.2923448829120125e-05,
+     -1.2760635188618728e-05, 3.4235787340961378e-08, 1.3721957309062934e-06,
+     -6.2989921383800548e-07, 1.4280614206064242e-07, -2.0477098421990866e-10,
+     -1.409252991086752e-08, 6.2289740849220218e-09, -1.3670488396617114e-09,
+     9.428356159014678e-13, 1.2872252400089318e-10},
+    {0.00064943415637860077, 0.00022947209362139917, -0.0004691894943952557,
+     0.00026772063206283885, -7.5618016718839766e-05, -2.3965051138672968e-07,
+     1.1082654115347302e-05, -5.6749528269915965e-06, 1.4230900732435883e-06,
+     -2.7861080291528143e-11, -1.6958404091930278e-07, 8.0994649053880827e-08,
+     -1.9111168485973655e-08, 2.3928620439808118e-12, 2.0620131815488797e-09,
+     -9.460496661855133e-10, 2.1541049775774907e-10},
+}};
+
+// Closed forms C_k = (-1)^(k+1) (2k-1)!! / eta^(2k+1) + a polynomial in r = 1/(lambda - 1),
+// from C_0 = r - 1/eta and C_k = C'_(k-1) / eta + gamma_k r, the gamma_k those of the
+// series of 1/Gamma*(a) (1, -1/12, 1/288, 139/51840).
+constexpr std::array<double, 4> temme_eta_coefficient = {-1.0, 1.0, -3.0, 15.0};
+constexpr std::array<std::array<double, 8>, 4> temme_r_polynomial = {{
+    {0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
+    {0.0, -1.0 / 12.0, -1.0, -1.0, 0.0, 0.0, 0.0, 0.0},
+    {0.0, 1.0 / 288.0, 1.0 / 12.0, 25.0 / 12.0, 5.0, 3.0, 0.0, 0.0},
+    {0.0, 139.0 / 51840.0, -1.0 / 288.0, -49.0 / 288.0, -77.0 / 12.0, -105.0 / 4.0, -35.0,
+     -15.0},
+}};
+
+// sum over k of C_k(eta) / a^k, with w = lambda - 1.
+double temme_sum(double eta, double w, double a) {
+    double sum = 0.0;
+    for (std::size_t k = temme_taylor.size(); k-- > 0;) {
+        double ck;
+        if (std::fabs(eta) <= temme_taylor_radius) {
+            ck = horner(temme_taylor[k], eta);
+        } else {
+            const int odd_power = 2 * static_cast<int>(k) + 1;
+            ck = temme_eta_coefficient[k] / std::pow(eta, odd_power) +
+                 horner(temme_r_polynomial[k], 1.0 / w);
+        }
+        sum = sum / a + ck;
+    }
+    return sum;
+}
+
+// e^u - 1 - u, by its series where the difference cancels.
+double expm1_less_u(double u) {
+    if (std::fabs(u) >= 0.5) return std::expm1(u) - u;
+    double term = 0.5 * u * u;
+    double sum = term;
+    for (int k = 3; std::fabs(term) > 1e-17 * sum; ++k) {
+        term *= u / k;
+        sum += term;
+    }
+    return sum;
+}
+
+// e^(s^2) erfc(s) for s >= 0 (s2 = s^2); by the continued fraction where erfc(s) leaves
+// the range of the reals.
+double scaled_erfc(double s, double s2) {
+    if (s < 25.0) return std::exp(s2) * std::erfc(s);
+    double fraction = s;
+    for (int k = 20; k >= 1; --k) fraction = s + 0.5 * k / fraction;
+    return 1.0 / (std::sqrt(std::numbers::pi) * fraction);
+}
+
+// The tails at u = ln(x / a), for a shape above plimit.
+LogTails temme_log_tails(double u, double a) {
+    const double phi = expm1_less_u(u);  // lambda - 1 - ln lambda
+    const double s2 = a * phi;
+    const double s = std::sqrt(s2);
+    const double eta = std::copysign(std::sqrt(2.0 * phi), u);
+    const double correction = temme_sum(eta, std::expm1(u), a) / std::sqrt(2.0 * std::numbers::pi * a);
+    const bool upper_is_near = u > 0.0;
+    const double near = -s2 + std::log(0.5 * scaled_erfc(s, s2) +
+                                       (upper_is_near ? correction : -correction));
+    const double far = log1m_exp(near);
+    // x f(x) = sqrt(a / 2 pi) e^(-s^2) / Gamma*(a), ln Gamma*(a) = 1/(12 a) - 1/(360 a^3) ...
+    const double log_gamma_star = (1.0 / 12.0 - 1.0 / (360.0 * a * a)) / a;
+    const double log_density = 0.5 * std::log(a / (2.0 * std::numbers::pi)) - s2 - log_gamma_star;
+    return upper_is_near ? LogTails{far, near, log_density} : LogTails{near, far, log_density};
+}
+
+// Where the given tail of the gamma distribution with shape a above plimit has the log
+// target, from the normal deviate z of that probability (it need only be near).  The
+// Chernoff bound e^(-a (lambda - 1 - ln lambda)) on the tail beyond x puts both roots
+// within the u where a (e^u - 1 - u) reaches 50 - target; e^u - 1 - u is at least u^2 / 2
+// above 0 and reaches c at or before -(sqrt(2c) + 2c) below.  The start is Wilson and
+// Hilferty's.
+double large_shape_quantile(Tail tail, double target, double a, double z) {
+    const double c = (50.0 - target) / a;
+    const double u_max = std::sqrt(2.0 * c);
+    const double u_min = -(u_max + 2.0 * c);
+    const double cube_root = z / (3.0 * std::sqrt(a)) - 1.0 / (9.0 * a);
+    const double start = std::clamp(3.0 * std::log1p(std::max(cube_root, -0.5)), u_min, u_max);
+    const auto tails_at = [a](double u) { return temme_log_tails(u, a); };
+    return a * std::exp(log_tail_root(tail, target, start, u_min, u_max, tails_at));
+}
+
+// The gamma quantile where the given tail has the log target (a log of at most ln 1/2),
+// for any shape a > 0 (g = ln Gamma(a), read for shapes up to plimit).
+double gamma_quantile_from_log_tail(Tail tail, double target, double a, double g) {
+    if (a <= plimit) return small_shape_quantile(tail, target, a, g);
+    const double probability = std::exp(target);
+    double z;
+    if (probability >= std::numeric_limits<double>::min()) {
+        z = -ppnd16(probability).x;  // the deviate of the upper tail
+    } else {
+        z = std::sqrt(-2.0 * target);  // near enough for a start
+    }
+    return large_shape_quantile(tail, target, a, tail == Tail::lower ? -z : z);
+}
+
+// The chi-square quantile of AS 91's fallback and of large shapes: ch = 2x for the gamma
+// shape xx = v/2, from the nearer tail.
+double ppchi2_by_log_tails(double p, double xx, double g) {
+    if (p <= 0.5) return 2.0 * gamma_quantile_from_log_tail(Tail::lower, std::log(p), xx, g);
+    return 2.0 * gamma_quantile_from_log_tail(Tail::upper, std::log(1.0 - p), xx, g);
 }
 
 }  // namespace
@@ -390,14 +553,18 @@ double ppchi2(double p, double v, double g) {
         warn("Error in PPCHI2: Number of deg. of freedom <= 0");
         return -1.0;
     }
+    if (std::isnan(v) || std::isnan(g) || v == infinity) return not_a_number;
     // p = 0 goes on to the small chi-square start, which returns 0.
-    if (p == 1.0) return std::numeric_limits<double>::infinity();
+    if (p == 1.0) return infinity;
     if (!(p >= 0.0 && p < 1.0)) return not_a_number;
+    // Above plimit gammad is a normal approximation, and the refinement would close on
+    // its quantile instead of the true one: large shapes take the expansion throughout.
+    const double xx = 0.5 * v;
+    if (xx > plimit) return p == 0.0 ? 0.0 : ppchi2_by_log_tails(p, xx, g);
     // The refinement steps on p - P, and P near 1 carries an error of about 1e-16: the
     // quantile it finds drifts as 1 - p falls, by about 1e-7 relative at 1 - p = 1e-11.
     // Below 1e-10 the quantile comes from the upper tail itself.
     constexpr double far_upper_tail = 1e-10;
-    const double xx = 0.5 * v;
     if (1.0 - p < far_upper_tail) return ppchi2_by_log_tails(p, xx, g);
     const double c = xx - 1.0;
     double ch;
@@ -411,6 +578,37 @@ double ppchi2(double p, double v, double g) {
     }
     if (const std::optional<double> refined = ppchi2_refine(ch, p, xx, g, c)) return *refined;
     return ppchi2_by_log_tails(p, xx, g);
+}
+
+ChiSquareLogTails chi_squared_log_tails(double x, double df) {
+    if (!(df > 0.0 && x >= 0.0) || df == infinity) return {not_a_number, not_a_number};
+    if (x == 0.0) return {-infinity, 0.0};
+    if (x == infinity) return {0.0, -infinity};
+    const double a = 0.5 * df;
+    const double half_x = 0.5 * x;
+    const LogTails logs = a > plimit ? temme_log_tails(std::log(half_x / a), a)
+                                     : gamma_log_tails(std::log(half_x), a, lngamma(a));
+    return {logs.lower, logs.upper};
+}
+
+double ppchi2_log_tail(double log_tail, bool upper, double v, double g) {
+    if (v <= 0.0) {
+        warn("Error in PPCHI2: Number of deg. of freedom <= 0");
+        return -1.0;
+    }
+    if (std::isnan(log_tail) || std::isnan(v) || std::isnan(g) || v == infinity || log_tail > 0.0)
+        return not_a_number;
+    // A tail of all or nothing puts the quantile at an end of the range.
+    if (log_tail == 0.0) return upper ? 0.0 : infinity;
+    if (log_tail == -infinity) return upper ? infinity : 0.0;
+    // Searched in the tail that is at most one half, where the log keeps its precision.
+    Tail tail = upper ? Tail::upper : Tail::lower;
+    double target = log_tail;
+    if (target > -std::numbers::ln2) {
+        tail = upper ? Tail::lower : Tail::upper;
+        target = log1m_exp(target);
+    }
+    return 2.0 * gamma_quantile_from_log_tail(tail, target, 0.5 * v, g);
 }
 
 }  // namespace liball::stat

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <functional>
 #include <vector>
 
@@ -132,6 +134,76 @@ TEST_F(WishartTest, BoundedChinWithWideBoundsFollowsTheScaledInverseChiSquare) {
     std::vector<double> x(50000);
     for (double& v : x) v = rnd::chin_bounded(s2, nu, 1e-3, 1e3);
     expect_scaled_inverse_chi_square(x, s2, nu, 0.08);
+}
+
+namespace {
+
+// ln(e^a + e^b) in long double.
+long double log_add_exp(long double a, long double b) {
+    const long double high = std::max(a, b);
+    if (high == -INFINITY) return high;
+    return high + std::log1p(std::exp(std::min(a, b) - high));
+}
+
+// ln of a tail of the chi-square distribution at y: for nu = 2m degrees of freedom from
+// the Poisson sums e^(-y/2) (y/2)^k / k! over k < m (upper) or k >= m (lower); for nu = 5
+// from Q = erfc(sqrt(y/2)) + sqrt(2y/pi) e^(-y/2) (1 + y/3).  Long double throughout.
+long double log_chi_square_tail(double nu, long double y, bool upper) {
+    const long double h = y / 2;
+    if (nu == 5) {
+        const long double q = std::erfc(std::sqrt(h)) +
+                              std::sqrt(2 * y / std::numbers::pi_v<long double>) * std::exp(-h) * (1 + y / 3);
+        return upper ? std::log(q) : std::log1p(-q);
+    }
+    const int m = static_cast<int>(nu / 2);
+    const auto log_term = [&](int k) { return k * std::log(h) - std::lgamma(k + 1.0L) - h; };
+    long double sum = -INFINITY;
+    if (upper) {
+        for (int k = 0; k < m; ++k) sum = log_add_exp(sum, log_term(k));
+    } else {
+        for (int k = m; k < m + 100000; ++k) {
+            const long double t = log_term(k);
+            sum = log_add_exp(sum, t);
+            if (k > h && t < sum - 50) break;
+        }
+    }
+    return sum;
+}
+
+}  // namespace
+
+TEST_F(WishartTest, BoundedChinKeepsItsSpreadWithBothBoundsInOneTail) {
+    // The draw is s2 nu / q with q where the tail T of the chi-square is (1 - u) T(s2 nu / lo)
+    // + u T(s2 nu / hi) for the one uniform u: checked through tails from closed forms.
+    struct Case {
+        double s2, nu, lo, hi;
+        bool upper;  // the tail of the bounds' half
+    } cases[] = {
+        {1, 5, 1e-3, 1e-2, true},       // both tails of the distribution function round to 1
+        {1, 100, 0.01, 0.2, true},      // the same
+        {1, 100, 1e-6, 1e-5, true},     // upper tails near e^-5e6
+        {1, 3000, 0.01, 0.1, true},     // the same above 2000 degrees of freedom
+        {1, 3000, 0.9, 0.95, true},
+        {1, 5, 1e3, 1e4, false},        // lower tails near 1e-9
+        {2, 100, 1e7, 1e8, false},      // lower tails below the reals: was infinity
+        {1, 3000, 10, 100, false},      // the same above 2000 degrees of freedom
+        {2, 8, 1.5, 2.5, false},        // the bounds either side of the median
+    };
+    for (const auto& c : cases) {
+        set_state(initial);
+        er::Taus88 g = er::Taus88::load();
+        const long double u = g.next();
+        const double x = rnd::chin_bounded(c.s2, c.nu, c.lo, c.hi);
+        EXPECT_EQ(state(), stored(g)) << c.nu << " " << c.lo;
+        EXPECT_TRUE(x >= c.lo && x <= c.hi) << x << " outside " << c.lo << " " << c.hi;
+        const long double expected =
+            log_add_exp(std::log1p(-u) + log_chi_square_tail(c.nu, c.s2 * c.nu / c.lo, c.upper),
+                        std::log(u) + log_chi_square_tail(c.nu, c.s2 * c.nu / c.hi, c.upper));
+        const long double got = log_chi_square_tail(c.nu, c.s2 * c.nu / x, c.upper);
+        EXPECT_NEAR(static_cast<double>(got), static_cast<double>(expected),
+                    1e-7 + 1e-10 * std::fabs(static_cast<double>(expected)))
+            << c.s2 << " " << c.nu << " " << c.lo << " " << c.hi << ": " << x;
+    }
 }
 
 TEST_F(WishartTest, BoundedMetropolisStepProposalAndDecision) {

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -233,6 +240,10 @@ TEST_F(StatDist, GammadAnswersNotANumberInsteadOfLooping) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_TRUE(std::isnan(st::gammad(nan, 2.0)));
     EXPECT_TRUE(std::isnan(st::gammad(5.0, nan)));
+    EXPECT_TRUE(std::isnan(st::gammad(nan, 2000.0)));  // the normal approximation
+    // The series takes x <= 1 whatever p is; its exponent, not a number, fails the lower
+    // limit and gives 0.
+    EXPECT_EQ(st::gammad(0.5, nan), 0.0);
     EXPECT_EQ(console.str(), "");
 }
 
@@ -290,7 +301,11 @@ TEST(StatPpchi2, RoundTripThroughTheDistributionFunction) {
             const double ch = st::ppchi2(p, v, st::lngamma(0.5 * v));
             ASSERT_GT(ch, 0.0) << p << " " << v;
             const double density = std::exp(st::logdchisq(ch, v));
-            EXPECT_NEAR(st::chi_squared(ch, v), p, 5e-7 * ch * density + 4e-16)
+            // Above 2000 degrees of freedom gammad is a normal approximation, and the
+            // quantile the true one.
+            const double back = v > 2000 ? std::exp(st::chi_squared_log_tails(ch, v).lower)
+                                          : st::chi_squared(ch, v);
+            EXPECT_NEAR(back, p, 5e-7 * ch * density + 4e-16)
                 << p << " " << v;
         }
     }
@@ -401,6 +416,50 @@ TEST(StatPpchi2, SeriesStepsUnchangedWhereTheyConverge) {
         EXPECT_EQ(st::ppchi2(c.p, c.v, st::lngamma(0.5 * c.v)), c.expected) << c.p << " " << c.v;
 }
 
+TEST(StatPpchi2, UpToTwoThousandDegreesOfFreedomUnchanged) {
+    // Every value the quantile has given up to v = 2000, to the last bit, over a grid that
+    // reaches every start, both ends of the range of p, the switch to the upper tail at
+    // 1 - p = 1e-10 (0.9999999999 lies just above it) and 1 - p = 2^-53.
+    const double probabilities[] = {1e-300, 1e-40, 1e-12, 1e-5, 0.01, 0.5, 0.99, 0.999999,
+                                    0.9999999999, 0x1.fffffffffffffp-1};
+    struct Row {
+        double v;
+        double expected[std::size(probabilities)];
+    };
+    const Row rows[] = {
+        {0.001, {0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+              0x0p+0, 0x1.1fc1cf71b9923p-29, 0x1.21ffb5a329f46p+3, 0x1.99cb8bdaefa17p+4, 0x1.9d951bcbe54f5p+5}},
+        {0.05, {0x0p+0, 0x0p+0, 0x0p+0, 0x1.c11da7160335ap-665, 0x1.5bd935227e2a2p-266,
+              0x1.255df32774554p-40, 0x1.59075cc1836bap+0, 0x1.003d90d1184c9p+4, 0x1.08f4c7c91b479p+5, 0x1.db9312a6d3e08p+5}},
+        {0.32, {0x0p+0, 0x1.d13344169af91p-831, 0x1.25e36f52afc94p-249, 0x1.7289cdb4f69ap-104, 0x1.c3d40747285dp-42,
+              0x1.132a7c4f929b2p-6, 0x1.fd3d2e6c3a5d9p+1, 0x1.4165e52e5f5cfp+4, 0x1.2c2f3dc3eb293p+5, 0x1.0051199e3050bp+6}},
+        {0.33, {0x0p+0, 0x1.05ea4c2a14bp-805, 0x1.afc2ae70bc57p-242, 0x1.9b645eceb52fap-101, 0x1.0f2bf48ad9b57p-40,
+              0x1.3b342f05d17cfp-6, 0x1.024149c2e3ca6p+2, 0x1.42b7f90b68889p+4, 0x1.2ce95b097dabcp+5, 0x1.00b4dbfc0f44dp+6}},
+        {1, {0x0p+0, 0x1.dccd7c8542319p-266, 0x1.e6234e8157849p-80, 0x1.596bf8ceb19e1p-33, 0x1.496fe6cb551fep-13,
+              0x1.d1dada8c3b2abp-2, 0x1.a8a2255a6e949p+2, 0x1.7ed99bac3d754p+4, 0x1.4e9257843ff17p+5, 0x1.130d91fcdedcbp+6}},
+        {2, {0x1.56e1fc2fca32ap-996, 0x1.16c26277a56ecp-132, 0x1.197998130f0dap-39, 0x1.4f8bc681e5ffcp-16, 0x1.495453e6fd4afp-6,
+              0x1.62e42fefa39ep+0, 0x1.26bb1bbb55518p+3, 0x1.ba18a998fc064p+4, 0x1.7069e293f4c5cp+5, 0x1.25e4f7b2737fap+6}},
+        {3.7, {0x1.ad137913ef6c3p-538, 0x1.86e6ac53133dp-71, 0x1.d9eabf9b6a78cp-21, 0x1.5ff839f4caacfp-8, 0x1.def35d607558ep-3,
+              0x1.8789afbf95672p+1, 0x1.96cc5dce8d19cp+3, 0x1.04b460281943dp+5, 0x1.9e11c97f555efp+5, 0x1.3f95ce6bbc514p+6}},
+        {10, {0x1.0bed226052d7ap-197, 0x1.bf90a2d11e9bbp-25, 0x1.5470242f26757p-6, 0x1.17207649b36bep-1, 0x1.47737efe1de57p+1,
+              0x1.2af02bcf8d193p+3, 0x1.735917be45bedp+4, 0x1.76e7851aedcbep+5, 0x1.10aba3c5469aep+6, 0x1.89d1c7d70b856p+6}},
+        {100, {0x1.46dff8c0d476dp-15, 0x1.a599d75807892p+2, 0x1.e158c01c5f2b9p+4, 0x1.95b000061ff87p+5, 0x1.184273d0b9117p+6,
+              0x1.8d5625f974cf4p+6, 0x1.0f9d0ad1c8fap+7, 0x1.6c40e8ee3c8bap+7, 0x1.b36dac39ebe66p+7, 0x1.07a358ee26827p+8}},
+        {1000, {0x1.9d10132ebf699p+6, 0x1.02070c3856894p+9, 0x1.667988855e8efp+9, 0x1.9a4d44a233dd3p+9, 0x1.c174cb0f9dp+9,
+              0x1.f3aaad41f4429p+9, 0x1.14be0400e333ep+10, 0x1.32c9c144cb8fap+10, 0x1.47d36467ffd43p+10, 0x1.612483d2939p+10}},
+        {1999.99, {0x1.d3da2fcb87b43p+8, 0x1.3dd787aea116dp+10, 0x1.8cb7a6f013df3p+10, 0x1.b36834a137718p+10, 0x1.cff3a0c457753p+10,
+              0x1.f3d4b2240e3e3p+10, 0x1.0cc1c4fccd81dp+11, 0x1.2164a46b63e7cp+11, 0x1.2f9f9e87de515p+11, 0x1.4089d1260077ep+11}},
+        {2000, {0x1.d3db5290752fep+8, 0x1.3dd8093903941p+10, 0x1.8cb83893e9ef3p+10, 0x1.b368cd6ccf7abp+10, 0x1.cff43e94890a3p+10,
+              0x1.f3d555fb18517p+10, 0x1.0cc219ebc0606p+11, 0x1.2164fc7e74578p+11, 0x1.2f9ff8ad69a9ep+11, 0x1.408a2daf803dbp+11}},
+    };
+    for (const Row& row : rows) {
+        const double g = st::lngamma(0.5 * row.v);
+        for (std::size_t k = 0; k < std::size(probabilities); ++k)
+            EXPECT_EQ(st::ppchi2(probabilities[k], row.v, g), row.expected[k])
+                << probabilities[k] << " " << row.v;
+    }
+}
+
 TEST_F(StatDist, Ppchi2FiniteAndRisingOverEveryProbability) {
     // From the smallest subnormal to the last real below 1, in steps of a tenth of a decade.
     std::vector<double> probabilities = {0x1p-1074, 1 - 0x1p-53};
@@ -417,4 +476,222 @@ TEST_F(StatDist, Ppchi2FiniteAndRisingOverEveryProbability) {
         }
     }
     EXPECT_EQ(console.lines().size(), 0u);
+}
+
+// ---- the quantile at the ends of its domain ----
+
+namespace {
+
+// The value of compute(), computed in a child process that is given `seconds` to answer:
+// a call that hangs fails its case instead of the whole suite.
+std::optional<double> within_deadline(const std::function<double()>& compute, int seconds) {
+    int channel[2];
+    if (pipe(channel) != 0) return std::nullopt;
+    const pid_t child = fork();
+    if (child == 0) {
+        const double value = compute();
+        const ssize_t written = write(channel[1], &value, sizeof value);
+        _exit(written == sizeof value ? 0 : 1);
+    }
+    close(channel[1]);
+    pollfd ready{channel[0], POLLIN, 0};
+    double value = 0;
+    const bool answered = poll(&ready, 1, seconds * 1000) == 1 &&
+                          read(channel[0], &value, sizeof value) == sizeof value;
+    close(channel[0]);
+    if (!answered) kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    if (!answered) return std::nullopt;
+    return value;
+}
+
+// ch within 1e-6 relative of a reference; a reference of 0 stands for a quantile below the
+// normal reals.
+::testing::AssertionResult MatchesReference(double ch, double reference) {
+    if (reference == 0.0) {
+        if (ch >= 0.0 && ch < std::numeric_limits<double>::min())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << ch << " is not below the normal reals";
+    }
+    return Near(ch, reference, 1e-6);
+}
+
+}  // namespace
+
+TEST(StatPpchi2, DomainEndsAnswerPromptly) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double use_lngamma = 1234.5;  // a marker: g is ln Gamma(v/2)
+    struct Case {
+        double p, v, g, expected;  // expected NaN: not a number
+    };
+    // References from 50-digit quadrature of the density (mpmath); for v = 1.7e308 the
+    // quantile lies within 1e-150 relative of v.
+    const Case cases[] = {
+        {nan, 3.0, use_lngamma, nan},
+        {nan, 3000.0, use_lngamma, nan},
+        {0.5, nan, 0.0, nan},
+        {0.5, 3.0, nan, nan},
+        {0.5, 3000.0, nan, nan},
+        {0.5, inf, 0.0, nan},
+        {1e-20, inf, inf, nan},
+        {0.3, 1e14, use_lngamma, 99999992583856.345},  // took seconds
+        {0.5, 1e15, use_lngamma, 999999999999999.33},
+        {0.5, 1e16, use_lngamma, 9999999999999999.3},  // was about 2v
+        {0.5, 1e200, use_lngamma, 9.9999999999999997e+199},  // never returned
+        {1e-300, 1e300, use_lngamma, 1e300},
+        {0.5, 1.7e308, inf, 1.7e308},
+        {6.3545e-58, 2000.01, use_lngamma, 1150.5603588813421},
+        {0x1p-1074, 2000.01, use_lngamma, 436.53274457760979},
+        {0x1.fffffffffffffp-1, 2000.01, use_lngamma, 2564.3293728796356},
+    };
+    for (const Case& c : cases) {
+        const double g = c.g == use_lngamma ? st::lngamma(0.5 * c.v) : c.g;
+        const std::optional<double> ch = within_deadline([&] { return st::ppchi2(c.p, c.v, g); }, 5);
+        ASSERT_TRUE(ch.has_value()) << "no answer for " << c.p << " " << c.v << " " << g;
+        if (std::isnan(c.expected)) {
+            EXPECT_TRUE(std::isnan(*ch)) << c.p << " " << c.v << " " << g << ": " << *ch;
+        } else {
+            EXPECT_TRUE(MatchesReference(*ch, c.expected)) << c.p << " " << c.v;
+        }
+    }
+}
+
+namespace {
+
+// The largest relative fall of ppchi2 over `each_side` ulps of p either side of p0.
+double largest_fall_near(double p0, double v, int each_side) {
+    const double g = st::lngamma(0.5 * v);
+    double p = p0;
+    for (int k = 0; k < each_side && p > 0.0; ++k) p = std::nextafter(p, 0.0);
+    double previous = st::ppchi2(p, v, g);
+    double fall = 0.0;
+    for (int k = 0; k < 2 * each_side && p < 1.0; ++k) {
+        p = std::nextafter(p, 1.0);
+        const double ch = st::ppchi2(p, v, g);
+        if (previous > 0.0) fall = std::max(fall, (previous - ch) / previous);
+        previous = ch;
+    }
+    return fall;
+}
+
+// The lower tail probability at the chi-square value v lambda where lambda < 1 and
+// lambda - 1 - ln lambda = phi (lambda by bisection).
+double lower_tail_where(double v, double phi) {
+    double inner = 1.0, outer = 1e-3;
+    for (int k = 0; k < 200; ++k) {
+        const double mid = 0.5 * (inner + outer);
+        (mid - 1.0 - std::log(mid) < phi ? inner : outer) = mid;
+    }
+    return std::exp(st::chi_squared_log_tails(v * inner, v).lower);
+}
+
+}  // namespace
+
+TEST(StatPpchi2, RisesOverUlpsOfPAcrossEverySwitchOfMethod) {
+    struct Switch {
+        const char* what;
+        double v, p;
+    };
+    std::vector<Switch> switches;
+    for (double v : {0.001, 0.32, 1.0, 10.0, 1000.0, 2000.0, 2000.01, 1e6, 1e300})
+        switches.push_back({"1 - p = 1e-10", v, 1.0 - 1e-10});
+    for (double v : {0.5, 1.0, 10.0, 100.0, 500.0})
+        switches.push_back({"small chi-square start", v, std::exp(-v / 1.24)});
+    for (double v : {0.5, 1.0, 10.0}) {
+        // The leading term of the series at 5e-7, below which it is returned at once.
+        const double xx = 0.5 * v;
+        const double g = st::lngamma(xx);
+        const double p = std::exp(xx * std::log(5e-7) - std::log(xx) - g - xx * 0.6931471806);
+        switches.push_back({"leading term returned", v, p});
+    }
+    for (double v : {1.0, 10.0, 100.0, 1000.0, 2000.0})
+        switches.push_back({"P below the exponent limit of gammad", v, std::exp(-88.0)});
+    switches.push_back({"fall seen at 2000.01", 2000.01, 6.3545e-58});
+    for (double v : {2000.01, 1e6, 1e300}) switches.push_back({"median: tail", v, 0.5});
+    for (double v : {2000.01, 5000.0}) {
+        const double a = 0.5 * v;
+        // eta = -0.3, where the coefficients change form (eta = 0.3 lies beyond 1 - p =
+        // 2^-53 from 2000 degrees of freedom on), and s = 25, where the scaled erfc does.
+        switches.push_back({"eta = -0.3", v, lower_tail_where(v, 0.045)});
+        switches.push_back({"s = 25", v, lower_tail_where(v, 625.0 / a)});
+    }
+    for (const Switch& s : switches) {
+        ASSERT_TRUE(s.p > 0.0 && s.p < 1.0) << s.what << " " << s.v;
+        EXPECT_LE(largest_fall_near(s.p, s.v, 300), 1e-12) << s.what << " v = " << s.v << " p = " << s.p;
+    }
+}
+
+TEST(StatPpchi2, MeetsAcrossTwoThousandDegreesOfFreedom) {
+    // AS 91's steps up to 2000 and the expansion above agree where both hold.
+    const double above = std::nextafter(2000.0, 3000.0);
+    for (double p : {1e-300, 1e-40, 1e-5, 0.01, 0.5, 0.99, 1 - 1e-9, 1 - 1e-12}) {
+        const double at = st::ppchi2(p, 2000.0, st::lngamma(1000.0));
+        EXPECT_TRUE(Near(st::ppchi2(p, above, st::lngamma(0.5 * above)), at, 1e-8)) << p;
+    }
+}
+
+TEST(StatPpchi2, AccurateFromAThousandthToTenToThe300DegreesOfFreedom) {
+    // References to 17 digits from 50-digit arithmetic with mpmath: its incomplete gamma up
+    // to v = 1e6, beyond that quadrature of the density with 45 + log10(v) digits; roots
+    // by the Illinois method.  0 stands for a quantile below the normal reals.
+    const double probabilities[] = {0x1p-1074, 1e-300, 1e-100, 1e-20, 1e-5, 0.01, 0.5, 0.99,
+                                    0.9999999999, 0x1.fffffffffffffp-1};
+    struct Row {
+        double v;
+        double expected[std::size(probabilities)];
+    };
+    const Row rows[] = {
+        {0.001, {0.0, 0.0, 0.0, 0.0, 0.0,
+              0.0, 0.0, 2.0937082582354886e-9, 25.612193799635796, 51.697806923804739}},
+        {0.01, {0.0, 0.0, 0.0, 0.0, 0.0,
+              0.0, 7.0166677652356113e-61, 0.16361202464505486, 29.953259852328533, 56.177889784626579}},
+        {0.1, {0.0, 0.0, 0.0, 0.0, 1.1689264114573168e-100,
+              1.1689264114573064e-40, 1.1147756881492495e-6, 2.1752548001836192, 34.596081849961515, 60.983139810338179}},
+        {2000, {436.52849428271529, 467.85672858105686, 937.35770307885342, 1469.3861464798874, 1741.6375381494671,
+              1855.816319593285, 1999.3333728539304, 2150.06566417287, 2428.9991117337558, 2564.3180768494291}},
+        {2000.01, {436.53274457760979, 467.86116537995839, 937.36438906738462, 1469.3946854714592, 1741.6468640354634,
+              1855.8259517510132, 1999.3433728537327, 2150.0760320178534, 2429.0101166757823, 2564.3293728796356}},
+        {2001, {436.95358574737474, 468.30046919361589, 938.0263416046455, 1470.2400636223941, 1742.5701350834538,
+              1856.7795399173571, 2000.3333728341727, 2151.102444119819, 2430.0995935242319, 2565.4476638834516}},
+        {2500, {663.23484313374896, 703.57952740779161, 1280.6256715921757, 1900.3885205709158, 2209.8090059808481,
+              2338.4492124289198, 2499.3333649475029, 2667.4328797930135, 2976.4503147129851, 3125.5180553739813}},
+        {5000, {2069.4073104142773, 2147.6182844420443, 3162.5376640873504, 4129.4597012674024, 4584.9163232161576,
+              4770.3104709622886, 4999.3333491381102, 5235.5718381301101, 5662.6766909240168, 5865.7551464317677}},
+        {1e4, {5497.8620163494152, 5632.4554498716628, 7284.761576180167, 8746.0499141573913, 9408.2748458589731,
+              9673.9488395776361, 9999.3333412351448, 10331.933577929449, 10926.105290755267, 11205.650733209574}},
+        {1e8, {99456974.114769866, 99476988.866833859, 99699448.899938617, 99869067.251818031, 99939696.795125944,
+              99967103.414149311, 99999999.333333334, 100032902.46837659, 100089989.25838855, 100116144.64188131}},
+        {1e10, {9994560873.1097093, 9994761663.6818386, 9996991780.3779942, 9998690163.8292921, 9999396864.8192109,
+              9999671007.6698392, 9999999999.3333333, 10000328998.212687, 10000899655.767381, 10001161048.001351}},
+        {1e12, {999945599859.09001, 999947608408.28783, 999969915094.49471, 999986901129.55293, 999993968545.05672,
+              999996710050.227, 999999999999.33333, 1000003289955.6555, 1000008996320.8722, 1000011610081.6307}},
+        {1e14, {99999455989718.496, 99999476075853.994, 99999699148235.596, 99999869010786.784, 99999939685347.431,
+              99999967100475.799, 99999999999999.333, 100000032899530.08, 100000089962971.92, 100000116100417.93}},
+        {1e15, {999998279686308.27, 999998343204400.44, 999999048622535.47, 999999585775615.1, 999999809268296.82,
+              999999895962563.23, 999999999999999.33, 1000000104037442.7, 1000000284487839.5, 1000000367141662.2}},
+        {1e16, {9999994559888312.5, 9999994760750311.0, 9999996991479646.6, 9999998690107359.1, 9999999396853371.2,
+              9999999671004731.5, 9999999999999999.3, 10000000328995274.0, 10000000899629482.0, 10000001161003781.0}},
+        {1e20, {9.9999999455988734e+19, 9.9999999476074941e+19, 9.9999999699147935e+19, 9.999999986901073e+19, 9.9999999939685336e+19,
+              9.9999999967100473e+19, 1.0e+20, 1.0000000003289953e+20, 1.0000000008996295e+20, 1.0000000011610037e+20}},
+        {1e50, {1.0000000000000001e+50, 1.0000000000000001e+50, 1.0000000000000001e+50, 1.0000000000000001e+50, 1.0000000000000001e+50,
+              1.0000000000000001e+50, 1.0000000000000001e+50, 1.0000000000000001e+50, 1.0000000000000001e+50, 1.0000000000000001e+50}},
+        {1e100, {1.0e+100, 1.0e+100, 1.0e+100, 1.0e+100, 1.0e+100,
+              1.0e+100, 1.0e+100, 1.0e+100, 1.0e+100, 1.0e+100}},
+        {1e200, {9.9999999999999997e+199, 9.9999999999999997e+199, 9.9999999999999997e+199, 9.9999999999999997e+199, 9.9999999999999997e+199,
+              9.9999999999999997e+199, 9.9999999999999997e+199, 9.9999999999999997e+199, 9.9999999999999997e+199, 9.9999999999999997e+199}},
+        {1e300, {1.0000000000000001e+300, 1.0000000000000001e+300, 1.0000000000000001e+300, 1.0000000000000001e+300, 1.0000000000000001e+300,
+              1.0000000000000001e+300, 1.0000000000000001e+300, 1.0000000000000001e+300, 1.0000000000000001e+300, 1.0000000000000001e+300}},
+
+    };
+    for (const Row& row : rows) {
+        const double g = st::lngamma(0.5 * row.v);
+        for (std::size_t k = 0; k < std::size(probabilities); ++k) {
+            const double p = probabilities[k];
+            const std::optional<double> ch =
+                within_deadline([&] { return st::ppchi2(p, row.v, g); }, 5);
+            ASSERT_TRUE(ch.has_value()) << "no answer for " << p << " " << row.v;
+            EXPECT_TRUE(MatchesReference(*ch, row.expected[k])) << p << " " << row.v;
+        }
+    }
 }
