@@ -117,7 +117,8 @@ void set_up_equations(Run& run, std::istream& stdin_stream) {
     run.nsnp = genoinput::ask_nsnp(in);
     choose_method(run, in);
 
-    genoinput::InputFiles files = genoinput::open_inputs("phases_tevo_korvat");
+    genoinput::InputFiles files = bigalloc::allocating(
+        "reading the input files", [] { return genoinput::open_inputs("phases_tevo_korvat"); });
     std::ofstream inbreeding = ff::create_output("inbreeding");
     run.nanim = genoinput::count_animals(*files.phases, "odd number of lines in phases_hmm");
     run.nrec = genoinput::count_records(*files.perf);

@@ -1,5 +1,6 @@
 #include "liball/threads.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +70,27 @@ std::uint64_t stack_bytes() {
     return default_stack;
 }
 
+// The bytes of address space the process holds now (its whole size in /proc/self/statm),
+// read with plain system calls: this also runs before the C++ library has started.
+std::uint64_t address_space_in_use() {
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[64] = {};
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    std::uint64_t pages = 0;
+    if (got > 0) std::from_chars(text, text + got, pages);
+    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// What the limit leaves free now, or nullopt when there is no limit.
+std::optional<std::uint64_t> free_address_space() {
+    const std::uint64_t limit = address_space_limit();
+    if (limit == 0) return std::nullopt;
+    const std::uint64_t used = address_space_in_use();
+    return used < limit ? limit - used : 0;
+}
+
 bool is_thread_setting(std::string_view entry) {
     for (std::string_view name : {"OPENBLAS_NUM_THREADS=", "GOTO_NUM_THREADS=", "OMP_NUM_THREADS="})
         if (entry.starts_with(name)) return true;
@@ -83,10 +106,10 @@ bool is_thread_setting(std::string_view entry) {
 // again then changes nothing, which ends the round.  Where that fails, the run goes on
 // with the counts it has.
 void fit_before_libraries_start(int, char** argv, char** envp) {
-    const std::uint64_t limit = address_space_limit();
-    if (limit == 0) return;
+    const std::optional<std::uint64_t> free_space = free_address_space();
+    if (!free_space) return;
     const Counts wanted = requested_in(envp);
-    const Counts fit = fit_to_address_space(wanted, limit, stack_bytes());
+    const Counts fit = fit_to_address_space(wanted, *free_space, stack_bytes());
     if (fit == wanted) return;
     std::string settings[] = {"OPENBLAS_NUM_THREADS=" + std::to_string(fit.blas),
                               "OMP_NUM_THREADS=" + std::to_string(fit.own)};
@@ -105,8 +128,8 @@ std::string threads_text(int n) { return std::to_string(n) + (n == 1 ? " thread"
 
 }  // namespace
 
-Counts fit_to_address_space(Counts wanted, std::uint64_t limit, std::uint64_t stack) {
-    const std::uint64_t room = limit / thread_share;
+Counts fit_to_address_space(Counts wanted, std::uint64_t free_space, std::uint64_t stack) {
+    const std::uint64_t room = free_space / thread_share;
     const std::uint64_t per_blas = blas_work_space + stack;
     const std::uint64_t extra_blas =
         std::min<std::uint64_t>(room / per_blas, static_cast<std::uint64_t>(wanted.blas - 1));
@@ -126,9 +149,9 @@ std::uint64_t address_space_limit() {
 }
 
 Counts for_this_run() {
-    const Counts wanted = requested();
-    const std::uint64_t limit = address_space_limit();
-    return limit == 0 ? wanted : fit_to_address_space(wanted, limit, stack_bytes());
+    const std::optional<std::uint64_t> free_space = free_address_space();
+    return free_space ? fit_to_address_space(requested(), *free_space, stack_bytes())
+                      : requested();
 }
 
 void start_run() {

@@ -32,7 +32,7 @@ inline constexpr std::size_t blas_work_space = std::size_t{128} << 20;
 // Stack of a thread when the stack limit (RLIMIT_STACK) sets none.
 inline constexpr std::size_t default_stack = std::size_t{8} << 20;
 
-// Share of a limited address space that the threads beyond the first may take, as 1/n.
+// Share of the free address space that the threads beyond the first may take, as 1/n.
 inline constexpr std::uint64_t thread_share = 4;
 
 // Threads of the BLAS library and of the project's own loops (each at least 1).
@@ -42,11 +42,12 @@ struct Counts {
     bool operator==(const Counts&) const = default;
 };
 
-// The counts that leave the arrays room under an address-space limit of `limit` bytes:
-// every thread beyond the first of each kind takes its stack (`stack` bytes), a BLAS thread
-// its work space too, and together they take at most 1/thread_share of the limit, the
-// BLAS threads served first.  Never more than `wanted`.
-Counts fit_to_address_space(Counts wanted, std::uint64_t limit, std::uint64_t stack);
+// The counts that leave the arrays room in a limited address space of which `free_space`
+// bytes are free: every thread beyond the first of each kind takes its stack (`stack`
+// bytes), a BLAS thread its work space too, and together they take at most
+// 1/thread_share of the free space, the BLAS threads served first.  Never more than
+// `wanted`, and fitting the result again gives it back.
+Counts fit_to_address_space(Counts wanted, std::uint64_t free_space, std::uint64_t stack);
 
 // The counts the environment asks for: BLAS threads by OPENBLAS_NUM_THREADS, else
 // GOTO_NUM_THREADS, else OMP_NUM_THREADS (the order in which OpenBLAS reads them); own
@@ -56,7 +57,7 @@ Counts requested();
 // The soft limit on the address space in bytes, or 0 when there is none.
 std::uint64_t address_space_limit();
 
-// The counts for this run: requested() fitted to the address space when it is limited.
+// The counts for this run: requested() fitted to what a limited address space leaves free.
 Counts for_this_run();
 
 // Sets the thread counts for this run (for_this_run()) and, when the address space is

@@ -108,7 +108,8 @@ std::string animal_solutions(double mean, std::span<const std::int32_t> ID,
 int main_program() {
     ff::Reader in(std::cin, "standard input");
     const std::int32_t nsnp = genoinput::ask_nsnp(in);
-    genoinput::InputFiles files = genoinput::open_inputs("phases_tevo");
+    genoinput::InputFiles files = bigalloc::allocating(
+        "reading the input files", [] { return genoinput::open_inputs("phases_tevo"); });
     const std::int32_t nanim =
         genoinput::count_animals(*files.phases, "odd number of lines in phases_in_data");
     const std::int32_t nrec = genoinput::count_records(*files.perf);
