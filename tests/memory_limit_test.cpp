@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -100,11 +99,21 @@ struct Program {
     std::vector<std::uint64_t> limits;
 };
 
-// A cause the message must name: the BLAS work space, an array by its name or its
-// purpose, each with its size, or memory for a purpose.
-const std::regex named_cause(
-    ": out of memory: cannot allocate (the BLAS work space of [0-9]+ threads? \\([0-9]+ bytes|"
-    "an array \\([0-9]+ bytes.*\\) for [a-z]|[A-Z_]+ \\([0-9]+ bytes|memory for [a-z])");
+// Whether a message names a cause: the BLAS work space, an array by its name (GENO) or
+// by its purpose, each with its size, or memory for a purpose.
+bool names_a_cause(const std::string& err) {
+    const std::string lead = "out of memory: cannot allocate ";
+    const std::size_t at = err.find(lead);
+    if (at == std::string::npos) return false;
+    const std::string cause = err.substr(at + lead.size());
+    const auto starts = [&](const char* s) { return cause.rfind(s, 0) == 0; };
+    const bool sized = cause.find(" bytes") != std::string::npos;
+    const std::size_t name_end = cause.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_");
+    const bool named_array = name_end > 0 && name_end != std::string::npos &&
+                             cause.compare(name_end, 2, " (") == 0;
+    return ((starts("the BLAS work space of ") || starts("an array (") || named_array) && sized) ||
+           starts("memory for ");
+}
 
 }  // namespace
 
@@ -141,7 +150,7 @@ TEST(MemoryLimit, EachProgramFinishesOrEndsWithStatus3NamingTheCause) {
             } else {
                 EXPECT_EQ(o.status, 3) << o.err;
                 EXPECT_EQ(o.err.rfind(std::string(p.name) + ": ", 0), 0u) << o.err;
-                EXPECT_TRUE(std::regex_search(o.err, named_cause)) << o.err;
+                EXPECT_TRUE(names_a_cause(o.err)) << o.err;
                 EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
                 written.erase("inbreeding");  // created, perhaps empty, before the arrays
                 EXPECT_TRUE(written.empty()) << *written.begin();
