@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "genoinput/vector_loop.hpp"
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
+#include "liball/threads.hpp"
 
 namespace genoinput::genogram {
 
@@ -21,8 +23,7 @@ namespace {
 using genoinput::Genotypes;
 using Sum = Genotypes::Sum;
 
-// Loops with less work than this run on one thread.
-constexpr Index parallel_work = Index{1} << 16;
+using threads::parallel_work;
 // A panel buffer (there are two) holds about this many bytes, and at least min_panel_snps SNPs.
 constexpr Index panel_bytes = Index{32} << 20;
 constexpr Index min_panel_snps = 256;
@@ -63,10 +64,22 @@ void fill_panel(const Genotypes& geno, Index first, Index k, Mat<T>& panel, cons
 
 // Two panel buffers: while BLAS (on every core) adds the product of one, a thread of its
 // own fills the other with the next SNPs, so that centring costs no time of its own.
+// A run on one thread of its own, or one that cannot start another, fills it in turn.
 template <class T>
 struct PanelPair {
     Mat<T> buffer[2];
 };
+
+// A thread running f, or none (not joinable) on one thread or where none can be started.
+template <class F>
+std::thread start_thread(const F& f) {
+    if (threads::own_threads() < 2) return {};
+    try {
+        return std::thread(f);
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
 
 // C += P' P over the SNPs first..last-1, P their values in panels of `width` SNPs.
 template <class T>
@@ -78,15 +91,17 @@ void add_panels(const Genotypes& geno, Index first, Index last, PanelPair<T>& pa
     int current = 0;
     for (Index j0 = first; j0 < last; j0 += width, current = 1 - current) {
         const Index k = std::min(width, last - j0), next = j0 + width;
+        auto fill_next = [&, next] {
+            fill_panel(geno, next, std::min(width, last - next), panels.buffer[1 - current], twop);
+        };
         std::thread filler;
-        if (next < last)
-            filler = std::thread([&, next] {
-                fill_panel(geno, next, std::min(width, last - next), panels.buffer[1 - current],
-                           twop);
-            });
+        if (next < last) filler = start_thread(fill_next);
         const Mat<T>& panel = panels.buffer[current];
         add_panel_product(C, panel.data(), k, panel.ld());
-        if (filler.joinable()) filler.join();
+        if (filler.joinable())
+            filler.join();
+        else if (next < last)
+            fill_next();
     }
 }
 

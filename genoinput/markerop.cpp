@@ -8,6 +8,7 @@
 #include "genoinput/vector_loop.hpp"
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
+#include "liball/threads.hpp"
 
 namespace genoinput::markerop {
 
@@ -230,7 +231,7 @@ void all_rows_times(const genoinput::Genotypes& geno, kernels::DotRows dot_rows,
                     const double* twop, const double* v, double first, double* out) {
     const Index nanim = geno.nanim(), nsnp = geno.nsnp();
     const Index ngroups = (nanim + animal_group - 1) / animal_group;
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (nanim * nsnp > threads::parallel_work)
     for (Index g = 0; g < ngroups; ++g) {
         const Index i0 = g * animal_group, i1 = std::min(nanim, i0 + animal_group);
         std::fill(out + i0, out + i1, first);
@@ -272,7 +273,7 @@ void column_sums(const genoinput::Genotypes& geno, const double* twop, kernels::
     // the sums of chunk c, output k at partial[(c * nout + k) * nsnp + j]
     std::vector<double> partial(static_cast<std::size_t>(chunks.count) * nout * nsnp);
     auto sums_of = [&](Index c, std::size_t k) { return partial.data() + (c * nout + k) * nsnp; };
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (nanim * nsnp > threads::parallel_work)
     for (Index tile = 0; tile < nblocks * chunks.count; ++tile) {
         const Index b = tile / chunks.count, c = tile % chunks.count;
         const Index j0 = b * column_block, n = std::min(nsnp, j0 + column_block) - j0;
@@ -289,7 +290,7 @@ void column_sums(const genoinput::Genotypes& geno, const double* twop, kernels::
             pass(acc, rows, nrows, twop + j0, per_row, n);
         });
     }
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (chunks.count * nsnp > threads::parallel_work)
     for (Index j = 0; j < nsnp; ++j)
         for (std::size_t k = 0; k < nout; ++k) {
             double s = chunks.count > 0 ? sums_of(0, k)[j] : 0.0;

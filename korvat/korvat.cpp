@@ -12,6 +12,7 @@
 #include "genoinput/genoinput.hpp"
 #include "liball/run.hpp"
 #include "liball/stat.hpp"
+#include "liball/threads.hpp"
 
 namespace korvat {
 
@@ -30,9 +31,11 @@ void choose_method(Run& run, ff::Reader& in) {
 // Reads the genotypes and frequencies and forms G = X X' straight from the genotype sums
 // (the centred genotypes are never held whole); the sums are freed as soon as G is formed.
 void relationship_matrix(Run& run, genoinput::InputFiles& files) {
-    genoinput::GenotypeData g = genoinput::read_genotypes(files, run.nanim, run.nsnp);
+    genoinput::GenotypeData g = bigalloc::allocating(
+        "the genotypes", [&] { return genoinput::read_genotypes(files, run.nanim, run.nsnp); });
     say("X computed");
-    run.G = genoinput::genogram::gram(g.geno, g.FREQ);
+    run.G = bigalloc::allocating("the relationship matrix G",
+                                 [&] { return genoinput::genogram::gram(g.geno, g.FREQ); });
     g.geno.release();
     run.ID = std::move(g.geno.ID);
 }
@@ -103,21 +106,26 @@ void set_up_equations(Run& run, std::istream& stdin_stream) {
     run.nsnp = genoinput::ask_nsnp(in);
     choose_method(run, in);
 
-    genoinput::InputFiles files = genoinput::open_inputs("phases_tevo_korvat");
+    genoinput::InputFiles files = bigalloc::allocating(
+        "reading the input files", [] { return genoinput::open_inputs("phases_tevo_korvat"); });
     std::ofstream inbreeding = ff::create_output("inbreeding");
     run.nanim = genoinput::count_animals(*files.phases, "odd number of lines in phases_hmm");
     run.nrec = genoinput::count_records(*files.perf);
     run.neq = run.nanim + 1;
+    // G costs nanim^2 nsnp flops, the solution of the order of nanim^3.
+    const double nanim = run.nanim;
+    threads::fit_blas_to_work(nanim * nanim * (nanim + run.nsnp));
 
     relationship_matrix(run, files);
     scale_relationship_matrix(run, inbreeding);
-    least_squares(run, *files.perf);
+    bigalloc::allocating("the equations", [&] { least_squares(run, *files.perf); });
 }
 
 int main_program() {
+    threads::reserve_blas_work_space();
     Run run;
     set_up_equations(run, std::cin);
-    solve_stage(run);
+    bigalloc::allocating("solving the equations", [&] { solve_stage(run); });
     return 0;
 }
 

@@ -3,9 +3,13 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <new>
+
+#include "liball/errors.hpp"
 
 namespace liball::bigalloc {
 
@@ -20,11 +24,11 @@ std::size_t mapping_length(std::size_t bytes) {
 // The kernel aligns only to 4 kB, so one huge page more is mapped and the ends around the
 // aligned part are given back.
 void* aligned_mapping(std::size_t bytes) {
-    if (bytes > std::numeric_limits<std::size_t>::max() - 2 * huge_page) throw std::bad_alloc();
+    if (bytes > std::numeric_limits<std::size_t>::max() - 2 * huge_page) throw NoRoom(bytes);
     const std::size_t length = mapping_length(bytes);
     void* raw = mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
+    if (raw == MAP_FAILED) throw NoRoom(bytes);
     const auto start = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t aligned = (start + huge_page - 1) / huge_page * huge_page;
     const std::size_t head = aligned - start;
@@ -39,9 +43,31 @@ void* aligned_mapping(std::size_t bytes) {
 
 }  // namespace
 
+std::string size_text(std::size_t bytes) {
+    if (bytes == beyond_any_size) return "more bytes than a size_t holds";
+    const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double size = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (size >= 1024.0 && unit + 1 < std::size(units)) {
+        size /= 1024.0;
+        ++unit;
+    }
+    const std::string exact = std::to_string(bytes) + " bytes";
+    if (unit == 0) return exact;
+    char scaled[32];
+    std::snprintf(scaled, sizeof scaled, "%.1f %s", size, units[unit]);
+    return exact + ", " + scaled;
+}
+
+void cannot_allocate_for(std::string_view purpose, const std::bad_alloc& failure) {
+    const auto* no_room = dynamic_cast<const NoRoom*>(&failure);
+    const std::string what = no_room ? "an array (" + size_text(no_room->bytes) + ")" : "memory";
+    throw SystemFailure("out of memory: cannot allocate " + what + " for " + std::string(purpose));
+}
+
 std::size_t array_bytes(std::size_t count, std::size_t size) {
     std::size_t bytes = 0;
-    if (__builtin_mul_overflow(count, size, &bytes)) throw std::bad_alloc();
+    if (__builtin_mul_overflow(count, size, &bytes)) throw NoRoom(beyond_any_size);
     return bytes;
 }
 
@@ -49,7 +75,7 @@ void* zeroed_bytes(std::size_t bytes) {
     if (bytes == 0) return nullptr;
     if (is_mapped(bytes)) return aligned_mapping(bytes);
     void* p = std::calloc(bytes, 1);
-    if (!p) throw std::bad_alloc();
+    if (!p) throw NoRoom(bytes);
     return p;
 }
 
@@ -57,7 +83,7 @@ void* unset_bytes(std::size_t bytes) {
     if (bytes == 0) return nullptr;
     if (is_mapped(bytes)) return aligned_mapping(bytes);
     void* p = std::malloc(bytes);
-    if (!p) throw std::bad_alloc();
+    if (!p) throw NoRoom(bytes);
     return p;
 }
 

@@ -5,10 +5,17 @@
 //
 // Both kinds are released by the same deleter, which knows the size, so the owner is an
 // ordinary std::unique_ptr that moves like any other.
+//
+// An array that cannot be had is NoRoom, which carries its size; a program names what the
+// arrays of a stage are for with allocating(), and the message then says both.
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <memory>
+#include <new>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -28,11 +35,37 @@ struct Release {
 template <class T>
 using Ptr = std::unique_ptr<T[], Release>;
 
-// `bytes` bytes, all zero; std::bad_alloc when there is no room.
+// An array of `bytes` bytes that could not be had (beyond_any_size: one whose size does not
+// even fit in a size_t).
+struct NoRoom : std::bad_alloc {
+    explicit NoRoom(std::size_t bytes) : bytes(bytes) {}
+    const char* what() const noexcept override { return "out of memory"; }
+    std::size_t bytes;
+};
+inline constexpr std::size_t beyond_any_size = std::numeric_limits<std::size_t>::max();
+
+// "50000000 bytes, 47.7 MiB": the size exactly and as a reader takes it in.
+std::string size_text(std::size_t bytes);
+
+// SystemFailure "out of memory: cannot allocate an array (<size>) for <purpose>", or
+// "memory" for the array where its size is not known (a standard container failed).
+[[noreturn]] void cannot_allocate_for(std::string_view purpose, const std::bad_alloc& failure);
+
+// make() with an array that cannot be had reported as cannot_allocate_for(purpose, ...).
+template <class Make>
+auto allocating(std::string_view purpose, Make make) -> decltype(make()) {
+    try {
+        return make();
+    } catch (const std::bad_alloc& failure) {
+        cannot_allocate_for(purpose, failure);
+    }
+}
+
+// `bytes` bytes, all zero; NoRoom when there is no room.
 void* zeroed_bytes(std::size_t bytes);
 // `bytes` bytes whose values are left unset (a mapping is zero all the same, at no cost).
 void* unset_bytes(std::size_t bytes);
-// count * size in bytes; std::bad_alloc when it does not fit in a size_t.
+// count * size in bytes; NoRoom(beyond_any_size) when it does not fit in a size_t.
 std::size_t array_bytes(std::size_t count, std::size_t size);
 // Whether an array of this size is mapped (rather than taken from the heap).
 inline bool is_mapped(std::size_t bytes) { return bytes >= mapped_from; }

@@ -32,6 +32,8 @@ void dgesv_(const fint*, const fint*, double*, const fint*, fint*, double*, cons
 void dpotrf_(const char*, const fint*, double*, const fint*, fint*, flen);
 void dsyev_(const char*, const char*, const fint*, double*, const fint*, double*, double*,
             const fint*, fint*, flen, flen);
+int openblas_get_num_threads(void);
+void openblas_set_num_threads(int);
 }
 
 namespace liball::lapack {
@@ -128,5 +130,9 @@ std::int32_t syev(char jobz, char uplo, Index n, double* a, Index lda, double* w
     dsyev_(&jobz, &uplo, &n_, a, &lda_, w, work.data(), &lwork, &info, 1, 1);
     return info;
 }
+
+int threads() { return openblas_get_num_threads(); }
+
+void set_threads(int n) { openblas_set_num_threads(n); }
 
 }  // namespace liball::lapack

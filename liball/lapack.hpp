@@ -41,4 +41,10 @@ std::int32_t potrf(char uplo, Index n, double* a, Index lda);
 // jobz 'N' or 'V'; work space is allocated inside
 std::int32_t syev(char jobz, char uplo, Index n, double* a, Index lda, double* w);
 
+// ---- the library's threads (OpenBLAS's own calls, not part of BLAS)
+// The number of threads that BLAS calls use now.
+int threads();
+// Sets it; n beyond the threads the library started with would start new ones (see threads.hpp).
+void set_threads(int n);
+
 }  // namespace liball::lapack

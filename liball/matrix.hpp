@@ -159,10 +159,10 @@ public:
 
 private:
     std::size_t size_bytes() const { return static_cast<std::size_t>(size()) * sizeof(T); }
-    // Zero storage for rows_ x cols_ elements; a size beyond any memory is std::bad_alloc.
+    // Zero storage for rows_ x cols_ elements; bigalloc::NoRoom when it cannot be had.
     void allocate() {
         Index count = 0;
-        if (__builtin_mul_overflow(rows_, cols_, &count)) throw std::bad_alloc();
+        if (__builtin_mul_overflow(rows_, cols_, &count)) throw bigalloc::NoRoom(bigalloc::beyond_any_size);
         if (count == 0) return;
         data_ = bigalloc::zeroed<T>(static_cast<std::size_t>(count));
     }

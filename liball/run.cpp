@@ -8,6 +8,9 @@
 #include <iostream>
 #include <new>
 
+#include "liball/bigalloc.hpp"
+#include "liball/threads.hpp"
+
 namespace liball {
 
 namespace {
@@ -54,6 +57,7 @@ int report(const char* program, int status, std::string_view message) {
 // The body's status, or the status of the exception that ended it.
 int run_body(const char* program, int (*body)()) {
     try {
+        threads::start_run();
         return body();
     } catch (const RunEnded&) {
         return exit_status::run_ended;
@@ -61,6 +65,10 @@ int run_body(const char* program, int (*body)()) {
         return report(program, exit_status::bad_input, e.what());
     } catch (const SystemFailure& e) {
         return report(program, exit_status::system_failure, e.what());
+    } catch (const bigalloc::NoRoom& e) {  // an array that no caller named
+        return report(program, exit_status::system_failure,
+                      "out of memory: cannot allocate an array (" + bigalloc::size_text(e.bytes) +
+                          ")");
     } catch (const std::bad_alloc&) {
         return report(program, exit_status::system_failure, "out of memory");
     } catch (const std::exception& e) {  // ContractViolation, or another fault of the program

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "liball/freeformat.hpp"
@@ -107,29 +108,38 @@ std::string animal_solutions(double mean, std::span<const std::int32_t> ID,
 int main_program() {
     ff::Reader in(std::cin, "standard input");
     const std::int32_t nsnp = genoinput::ask_nsnp(in);
-    genoinput::InputFiles files = genoinput::open_inputs("phases_tevo");
+    genoinput::InputFiles files = bigalloc::allocating(
+        "reading the input files", [] { return genoinput::open_inputs("phases_tevo"); });
     const std::int32_t nanim =
         genoinput::count_animals(*files.phases, "odd number of lines in phases_in_data");
     const std::int32_t nrec = genoinput::count_records(*files.perf);
 
     // The marker matrix stays in the one-byte sums: X is their centred form, never stored.
-    const genoinput::GenotypeData g = genoinput::read_genotypes(files, nanim, nsnp);
+    const genoinput::GenotypeData g = bigalloc::allocating(
+        "the genotypes", [&] { return genoinput::read_genotypes(files, nanim, nsnp); });
     const std::vector<std::int32_t>& ID = g.geno.ID;
-    const genoinput::markerop::ByteMarkers X(g.geno, g.FREQ);
+    const genoinput::markerop::ByteMarkers X = bigalloc::allocating(
+        "the marker matrix", [&] { return genoinput::markerop::ByteMarkers(g.geno, g.FREQ); });
     say("X computed");
-    const Records records = read_records(*files.perf, nrec, ID);
+    const Records records = bigalloc::allocating(
+        "the records", [&] { return read_records(*files.perf, nrec, ID); });
     say(stat::compute_var(records.Y));
 
     const double vs = snp_effect_variance(X, nanim);
-    std::vector<double> D(static_cast<std::size_t>(X.cols()), 1.0 / vs);
-    D[0] = 0.0;  // the mean is a fixed effect
-    std::vector<double> SOL(D.size(), 0.0);
-    aux_korvat_snp::pcgru(X, records.Y, records.R, D, SOL);
+    const std::vector<double> SOL = bigalloc::allocating("solving the equations", [&] {
+        std::vector<double> D(static_cast<std::size_t>(X.cols()), 1.0 / vs);
+        D[0] = 0.0;  // the mean is a fixed effect
+        std::vector<double> sol(D.size(), 0.0);
+        aux_korvat_snp::pcgru(X, records.Y, records.R, D, sol);
+        return sol;
+    });
 
     require_finite_solution(SOL);
-    const std::vector<double> U = genomic_values(X, SOL);
     // Both files new, or (when one cannot be written) both left as they were.
-    const std::string snp = snp_solutions(SOL), anim = animal_solutions(SOL[0], ID, U);
+    const auto [snp, anim] = bigalloc::allocating("the solutions files", [&] {
+        const std::vector<double> U = genomic_values(X, SOL);
+        return std::pair(snp_solutions(SOL), animal_solutions(SOL[0], ID, U));
+    });
     const ff::FileText solutions[] = {{"solutions.snp", snp}, {"solutions.anim", anim}};
     ff::write_whole_files(solutions);
     return 0;

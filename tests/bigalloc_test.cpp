@@ -1,5 +1,7 @@
 #include "liball/bigalloc.hpp"
 
+#include "liball/errors.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,14 +118,68 @@ TEST(BigallocMapping, ReleaseUnmapsTheWholeMapping) {
     }
 }
 
-TEST(BigallocSizes, ASizeBeyondAnyMemoryIsBadAlloc) {
+// The size that could not be had, or beyond_any_size where it does not fit in a size_t.
+template <class Make>
+std::size_t no_room_for(Make make) {
+    try {
+        make();
+    } catch (const bigalloc::NoRoom& e) {
+        return e.bytes;
+    }
+    return 0;
+}
+
+TEST(BigallocSizes, ASizeBeyondAnyMemoryIsNoRoomWithTheSize) {
     const std::size_t max = std::numeric_limits<std::size_t>::max();
-    EXPECT_THROW(bigalloc::array_bytes(max / 2 + 1, 2), std::bad_alloc);
+    EXPECT_EQ(no_room_for([&] { bigalloc::array_bytes(max / 2 + 1, 2); }),
+              bigalloc::beyond_any_size);
     EXPECT_EQ(bigalloc::array_bytes(max / 8, 8), max / 8 * 8);
-    EXPECT_THROW(bigalloc::zeroed<double>(max / 4), std::bad_alloc);    // bytes overflow
-    EXPECT_THROW(bigalloc::zeroed<double>(max / 16), std::bad_alloc);   // no such memory
-    EXPECT_THROW(bigalloc::unset<char>(max - 1), std::bad_alloc);       // rounding overflows
-    EXPECT_THROW(bigalloc::Buffer<float>(max / 2), std::bad_alloc);
+    EXPECT_EQ(no_room_for([&] { bigalloc::zeroed<double>(max / 4); }),  // bytes overflow
+              bigalloc::beyond_any_size);
+    EXPECT_EQ(no_room_for([&] { bigalloc::zeroed<double>(max / 16); }),  // no such memory
+              max / 16 * 8);
+    EXPECT_EQ(no_room_for([&] { bigalloc::unset<char>(max - 1); }), max - 1);  // rounding overflows
+    EXPECT_EQ(no_room_for([&] { bigalloc::Buffer<float>(max / 8); }), max / 8 * 4);
+    EXPECT_THROW(bigalloc::zeroed<double>(max / 16), std::bad_alloc);  // still a bad_alloc
+}
+
+TEST(BigallocSizes, SizeTextGivesTheBytesAndAReadableUnit) {
+    const struct {
+        std::size_t bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0 bytes"},
+        {1023, "1023 bytes"},
+        {1024, "1024 bytes, 1.0 KiB"},
+        {50000000, "50000000 bytes, 47.7 MiB"},
+        {std::size_t{3} << 30, "3221225472 bytes, 3.0 GiB"},
+        {bigalloc::beyond_any_size, "more bytes than a size_t holds"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bigalloc::size_text(c.bytes), c.text) << c.bytes;
+}
+
+// What allocating() reports for each way an allocation fails, and a value passed through.
+TEST(BigallocAllocating, NamesThePurposeAndTheSizeThatCouldNotBeHad) {
+    const std::size_t max = std::numeric_limits<std::size_t>::max();
+    const struct {
+        void (*make)();
+        const char* message;
+    } cases[] = {
+        {[] { throw bigalloc::NoRoom(50000000); },
+         "out of memory: cannot allocate an array (50000000 bytes, 47.7 MiB) for G"},
+        {[] { bigalloc::zeroed<char>(max / 2); },
+         "out of memory: cannot allocate an array (9223372036854775807 bytes, 8.0 EiB) for G"},
+        {[] { throw std::bad_alloc(); }, "out of memory: cannot allocate memory for G"},
+    };
+    for (const auto& c : cases) {
+        try {
+            bigalloc::allocating("G", c.make);
+            ADD_FAILURE() << "no failure for " << c.message;
+        } catch (const liball::SystemFailure& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    EXPECT_EQ(bigalloc::allocating("G", [] { return 42; }), 42);
 }
 
 TEST(BigallocBuffer, HoldsItsSizeWritableThroughoutAndMovesItsOwnership) {

@@ -96,17 +96,30 @@ TEST(MatStorage, MoveConstructionTakesTheStorageAndReleaseFreesIt) {
     }
 }
 
-TEST(MatStorage, AShapeBeyondAnyMemoryIsBadAlloc) {
+// The size a matrix could not have (NoRoom's), 0 when it could.
+template <class M>
+std::size_t no_room_for(Index rows, Index cols) {
+    try {
+        M m(rows, cols);
+    } catch (const liball::bigalloc::NoRoom& e) {
+        return e.bytes;
+    }
+    return 0;
+}
+
+TEST(MatStorage, AShapeBeyondAnyMemoryIsNoRoomWithItsSize) {
+    constexpr std::size_t beyond = liball::bigalloc::beyond_any_size;
     const struct {
         Index rows, cols;
+        std::size_t bytes8, bytes4;
     } too_large[] = {
-        {Index{1} << 40, Index{1} << 40},  // the element count overflows
-        {Index{1} << 31, Index{1} << 31},  // the byte count overflows
-        {Index{1} << 22, Index{1} << 23},  // 256 TB: no such memory
+        {Index{1} << 40, Index{1} << 40, beyond, beyond},            // the element count overflows
+        {Index{1} << 31, Index{1} << 31, beyond, beyond},            // the byte count overflows
+        {Index{1} << 22, Index{1} << 23, std::size_t{1} << 48, std::size_t{1} << 47},  // no such memory
     };
     for (const auto& s : too_large) {
-        EXPECT_THROW(Mat8(s.rows, s.cols), std::bad_alloc) << s.rows << " x " << s.cols;
-        EXPECT_THROW(Mat4(s.rows, s.cols), std::bad_alloc) << s.rows << " x " << s.cols;
+        EXPECT_EQ(no_room_for<Mat8>(s.rows, s.cols), s.bytes8) << s.rows << " x " << s.cols;
+        EXPECT_EQ(no_room_for<Mat4>(s.rows, s.cols), s.bytes4) << s.rows << " x " << s.cols;
     }
 }
 
