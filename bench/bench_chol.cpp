@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
     // Relative residual of the last solve.
     std::vector<double> res = b;
     liball::lapack::symv('L', n, -1.0, a.data(), a.ld(), x.data(), 1, 1.0, res.data(), 1);
-    const double rel = liball::lapack::nrm2(n, res.data(), 1) / liball::lapack::nrm2(n, b.data(), 1);
+    const double rel =
+        liball::lapack::nrm2(n, res.data(), 1) / liball::lapack::nrm2(n, b.data(), 1);
 
     std::printf("order %lld, best of %d\n", static_cast<long long>(n), repeats);
     std::printf("solvs8f (copy, factor, solve)  %.3f s\n", best_solve);

@@ -98,7 +98,8 @@ void report(const char* what, const Timing& t, double gigabytes) {
 int main(int argc, char** argv) {
     const bench::Usage usage("bench_first_touch [MEGABYTES [REPEATS]]");
     usage.expect_arguments(argc, 0, 2);
-    const long megabytes = argc > 1 ? static_cast<long>(usage.integer(argv[1], "MEGABYTES", 1, 1 << 20)) : 1024;
+    const long megabytes =
+        argc > 1 ? static_cast<long>(usage.integer(argv[1], "MEGABYTES", 1, 1 << 20)) : 1024;
     const int repeats = argc > 2 ? static_cast<int>(usage.integer(argv[2], "REPEATS", 1, 1000)) : 3;
     const Index rows = 1024;
     const Index cols = megabytes * 1024 * 1024 / (rows * static_cast<Index>(sizeof(double)));

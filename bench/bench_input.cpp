@@ -258,8 +258,10 @@ int main(int argc, char** argv) {
         dsyrk.push_back(time_dsyrk(nanim, nsnp));
         dgesv.push_back(time_dgesv(nanim));
         dpotrf.push_back(time_dpotrf(nanim));
-        panels.push_back(time_gram([&] { return genoinput::genogram::gram_by_panels(data.geno, data.FREQ); }));
-        exact_path.push_back(time_gram([&] { return genoinput::genogram::gram_exact(data.geno, data.FREQ); }));
+        panels.push_back(
+            time_gram([&] { return genoinput::genogram::gram_by_panels(data.geno, data.FREQ); }));
+        exact_path.push_back(
+            time_gram([&] { return genoinput::genogram::gram_exact(data.geno, data.FREQ); }));
         const KorvatRun run =
             run_korvat(dir, korvat, std::to_string(nsnp) + "\n" + method + "\n");
         if (run.status != 0) {
@@ -292,8 +294,10 @@ int main(int argc, char** argv) {
                 median(wc), reading_ratio);
     std::printf("  bare dsyrk %lldx%lld   %8.3f s\n", static_cast<long long>(nanim),
                 static_cast<long long>(nsnp), t_dsyrk);
-    std::printf("  bare dgesv (inverse) %lld %8.3f s\n", static_cast<long long>(nanim), median(dgesv));
-    std::printf("  bare dpotrf %lld         %8.3f s\n", static_cast<long long>(nanim), median(dpotrf));
+    std::printf("  bare dgesv (inverse) %lld %8.3f s\n", static_cast<long long>(nanim),
+                median(dgesv));
+    std::printf("  bare dpotrf %lld         %8.3f s\n", static_cast<long long>(nanim),
+                median(dpotrf));
     std::printf("\nG = X X' from the sums (korvat takes the %s path here)\n",
                 exact ? "exact" : "panel");
     std::printf("  korvat's G stage / dsyrk  = %.2f (at most %.1f, %s path)\n", g_ratio, g_bound,

@@ -135,9 +135,9 @@ struct SolverSeconds {
     Timed set_up, iterations;
 };
 
-SolverSeconds solver_seconds(const genoinput::markerop::ByteMarkers& x, const std::vector<double>& y,
-                             const std::vector<double>& r, const std::vector<double>& d,
-                             std::int32_t maxit, int repeats) {
+SolverSeconds solver_seconds(const genoinput::markerop::ByteMarkers& x,
+                             const std::vector<double>& y, const std::vector<double>& r,
+                             const std::vector<double>& d, std::int32_t maxit, int repeats) {
     SolverSeconds best{{1e300, ""}, {1e300, ""}};
     for (int rep = 0; rep < repeats; ++rep) {
         const Timed t0 = time_pcgru(x, y, r, d, 0);
@@ -179,7 +179,8 @@ Options parse_options(int argc, char** argv) {
         o.nobs = usage.integer(argv[1], "NOBS", 1, most);
         o.nm = usage.integer(argv[2], "NM", 2, most);
     }
-    if (argc > 3) o.iterations = static_cast<std::int32_t>(usage.integer(argv[3], "ITERATIONS", 1, most));
+    if (argc > 3)
+        o.iterations = static_cast<std::int32_t>(usage.integer(argv[3], "ITERATIONS", 1, most));
     if (argc > 4) o.set = instruction_set_named(argv[4], usage);
     if (argc > 5) o.repeats = static_cast<int>(usage.integer(argv[5], "REPEATS", 1, 1000));
     return o;
@@ -227,8 +228,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double per_iteration = (tm.seconds - t0.seconds) / done;
-    std::printf("one pcgru iteration:     %.4f s over %d iterations (%.2f x two dgemv; bound %.1f)\n",
-                per_iteration, done, per_iteration / bare, bound);
+    std::printf(
+        "one pcgru iteration:     %.4f s over %d iterations (%.2f x two dgemv; bound %.1f)\n",
+        per_iteration, done, per_iteration / bare, bound);
     bench::Bounds bounds;
     bounds.at_most("one pcgru iteration / two bare dgemv", per_iteration / bare, bound);
     return bounds.status();

@@ -254,7 +254,8 @@ private:
         n_ = 0;
     }
     void write(const char* p, std::size_t n) {
-        if (n && std::fwrite(p, 1, n, f_) != n) throw system_failure("cannot write " + path_, errno);
+        if (n && std::fwrite(p, 1, n, f_) != n)
+            throw system_failure("cannot write " + path_, errno);
     }
     std::string path_;
     std::FILE* f_ = nullptr;
@@ -309,7 +310,8 @@ std::vector<double> genetic_values(const Animals& animals, std::int64_t nanim,
         for (double v : g) ss += (v - mean) * (v - mean);
         const double var = ss / static_cast<double>(nanim - 1);
         if (var > 0)
-            for (double& v : g) v *= std::sqrt(static_cast<double>(genoinput::genetic_variance) / var);
+            for (double& v : g)
+                v *= std::sqrt(static_cast<double>(genoinput::genetic_variance) / var);
     }
     return g;
 }

@@ -162,9 +162,11 @@ struct Avx512 {
         const RowPointers<nrows> rows(row_pointers);
         __m512d values[nrows][2];
         for (int r = 0; r < nrows; ++r)
-            for (int k = 0; k < values_per_row(kind); ++k) values[r][k] = _mm512_set1_pd(per_row[k][r]);
+            for (int k = 0; k < values_per_row(kind); ++k)
+                values[r][k] = _mm512_set1_pd(per_row[k][r]);
         Index j = 0;
-        for (; j + 8 <= n; j += 8) column_chunk_avx512<kind, nrows, true>(acc, rows, twop, j, 0, values);
+        for (; j + 8 <= n; j += 8)
+            column_chunk_avx512<kind, nrows, true>(acc, rows, twop, j, 0, values);
         if (j < n)
             column_chunk_avx512<kind, nrows, false>(acc, rows, twop, j, first_lanes(n - j), values);
     }
@@ -219,7 +221,8 @@ struct Tail8 {
             rows[r] = sums[r];
         }
         std::copy(twop_from + j, twop_from + j + count, twop);
-        for (int k = 0; k < nvecs; ++k) std::copy(vecs_from[k] + j, vecs_from[k] + j + count, vec[k]);
+        for (int k = 0; k < nvecs; ++k)
+            std::copy(vecs_from[k] + j, vecs_from[k] + j + count, vec[k]);
     }
     void store(double* const* to, int nvecs, Index j, Index count) const {
         for (int k = 0; k < nvecs; ++k) std::copy(vec[k], vec[k] + count, to[k] + j);
@@ -302,7 +305,8 @@ struct Avx2 {
         const RowPointers<nrows> rows(row_pointers);
         __m256d values[nrows][2];
         for (int r = 0; r < nrows; ++r)
-            for (int k = 0; k < values_per_row(kind); ++k) values[r][k] = _mm256_set1_pd(per_row[k][r]);
+            for (int k = 0; k < values_per_row(kind); ++k)
+                values[r][k] = _mm256_set1_pd(per_row[k][r]);
         Index j = 0;
         for (; j + 8 <= n; j += 8) column_chunk_avx2<kind, nrows>(acc, rows.at, twop, j, values);
         if (j < n) {

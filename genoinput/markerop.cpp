@@ -393,7 +393,8 @@ void ByteMarkers::add_column(Index j, double alpha, std::span<double> e) const {
     }
     const Index snp = j - 1;
     const double twop = twop_[snp];
-    for (Index i = 0; i < rows(); ++i) e[i] += alpha * centred_branch_free(geno_.sums_of(i)[snp], twop);
+    for (Index i = 0; i < rows(); ++i)
+        e[i] += alpha * centred_branch_free(geno_.sums_of(i)[snp], twop);
 }
 
 }  // namespace genoinput::markerop

@@ -43,7 +43,8 @@ double largest(const std::vector<double>& w) {
 void rebuild(Mat8& a, const Mat8& v, const std::vector<double>& w) {
     const Index n = v.rows();
     Mat8 vw = v;
-    for (Index j = 0; j < n; ++j) lapack::scal(n, w[static_cast<std::size_t>(j)], vw.col(j).data(), 1);
+    for (Index j = 0; j < n; ++j)
+        lapack::scal(n, w[static_cast<std::size_t>(j)], vw.col(j).data(), 1);
     lapack::gemm('N', 'T', n, n, n, 1.0, vw.data(), vw.ld(), v.data(), v.ld(), 0.0, a.data(),
                  a.ld());
 }

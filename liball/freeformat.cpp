@@ -213,8 +213,9 @@ bool Reader::parse_number(T& v) {
     auto res = std::from_chars(first, last, v);
     if (res.ec == std::errc() && res.ptr == last) [[likely]]
         return true;
-    failure_ = (res.ec == std::errc::result_out_of_range && res.ptr == last) ? Failure::out_of_range
-                                                                             : Failure::not_a_number;
+    failure_ = (res.ec == std::errc::result_out_of_range && res.ptr == last)
+                   ? Failure::out_of_range
+                   : Failure::not_a_number;
     failed_item_.assign(tok.substr(0, quoted_length + 1));
     failed_item_length_ = tok.size();
     return false;
@@ -273,7 +274,8 @@ bool Reader::get(std::span<std::int32_t> v) {
                 ++digits;
             }
             if (digits == 0 || q == e || !is_separator(*q)) break;  // leave it to the slow path
-            v[i++] = negative ? -static_cast<std::int32_t>(value) : static_cast<std::int32_t>(value);
+            v[i++] =
+                negative ? -static_cast<std::int32_t>(value) : static_cast<std::int32_t>(value);
             p = q;
             last = other;
         }

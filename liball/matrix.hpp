@@ -162,7 +162,8 @@ private:
     // Zero storage for rows_ x cols_ elements; bigalloc::NoRoom when it cannot be had.
     void allocate() {
         Index count = 0;
-        if (__builtin_mul_overflow(rows_, cols_, &count)) throw bigalloc::NoRoom(bigalloc::beyond_any_size);
+        if (__builtin_mul_overflow(rows_, cols_, &count))
+            throw bigalloc::NoRoom(bigalloc::beyond_any_size);
         if (count == 0) return;
         data_ = bigalloc::zeroed<T>(static_cast<std::size_t>(count));
     }

@@ -296,7 +296,8 @@ std::int32_t random_poisson(Taus88& g, double mu) {
     if (mu < 10) return poisson_table(g, mu);
     // Beyond this the draw no longer fits a 32-bit integer (and a mean that is not a
     // number would never be accepted).
-    if (!(mu <= max_poisson_mean)) end_run("random_poisson with a mean not a number or above 2e9:", mu);
+    if (!(mu <= max_poisson_mean))
+        end_run("random_poisson with a mean not a number or above 2e9:", mu);
     return poisson_pd(g, mu);
 }
 std::int32_t random_poisson(double mu) {

@@ -144,8 +144,8 @@ void gsru(const Mat8& x, std::span<const double> xrx, std::span<double> e,
     gs_solve(genoinput::markerop::DenseMarkers(x), xrx, e, y, rdiag, lambda, sol);
 }
 
-void gsru(const genoinput::markerop::ByteMarkers& x, std::span<const double> xrx, std::span<double> e,
-          std::span<const double> y, std::span<const double> rdiag,
+void gsru(const genoinput::markerop::ByteMarkers& x, std::span<const double> xrx,
+          std::span<double> e, std::span<const double> y, std::span<const double> rdiag,
           std::span<const double> lambda, std::span<double> sol) {
     gs_solve(x, xrx, e, y, rdiag, lambda, sol);
 }

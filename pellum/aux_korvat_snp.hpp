@@ -32,8 +32,8 @@ void pcgru(const genoinput::markerop::ByteMarkers& x, std::span<const double> y,
 void gsru(const liball::Mat8& x, std::span<const double> xrx, std::span<double> e,
           std::span<const double> y, std::span<const double> rdiag,
           std::span<const double> lambda, std::span<double> sol);
-void gsru(const genoinput::markerop::ByteMarkers& x, std::span<const double> xrx, std::span<double> e,
-          std::span<const double> y, std::span<const double> rdiag,
+void gsru(const genoinput::markerop::ByteMarkers& x, std::span<const double> xrx,
+          std::span<double> e, std::span<const double> y, std::span<const double> rdiag,
           std::span<const double> lambda, std::span<double> sol);
 
 }  // namespace pellum::aux_korvat_snp

@@ -81,7 +81,8 @@ double snp_effect_variance(const genoinput::markerop::ByteMarkers& X, std::int32
 }
 
 // U(i) = sum over SNPs of X(i, j + 1) * SOL(j + 1): the SNP columns times the SNP effects.
-std::vector<double> genomic_values(const genoinput::markerop::ByteMarkers& X, std::span<const double> SOL) {
+std::vector<double> genomic_values(const genoinput::markerop::ByteMarkers& X,
+                                   std::span<const double> SOL) {
     std::vector<double> U(static_cast<std::size_t>(X.rows()), 0.0);
     X.snp_times(SOL.subspan(1), U);
     return U;

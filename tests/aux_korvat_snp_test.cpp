@@ -320,7 +320,8 @@ TEST(Gsru, AbsoluteCriterionAndZeroDiagonals) {
         Vec sol(4, 0.0), e(15);
         ConsoleCapture console;
         gsru(s.x, column_diagonal(s), e, s.y, s.rdiag, s.lambda, sol);
-        EXPECT_EQ(console.lines(), std::vector<std::string>{"gsru, iter 1 convergence criterion 0"});
+        EXPECT_EQ(console.lines(),
+                  std::vector<std::string>{"gsru, iter 1 convergence criterion 0"});
         EXPECT_EQ(max_abs(sol), 0.0);
         EXPECT_EQ(max_abs(e), 0.0);
     }

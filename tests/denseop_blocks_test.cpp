@@ -162,7 +162,8 @@ TEST_F(BlocksConsole, FormatsOtherThanOneRealConversionEndTheRun) {
 }
 
 TEST_F(BlocksConsole, AcceptedConversionsCoverFlagsWidthPrecisionAndCase) {
-    for (const char* format : {"%f", "%F", "%e", "%E", "%g", "%G", "% 0#+-12.3e", "%.f", "%999.999g"}) {
+    for (const char* format :
+         {"%f", "%F", "%e", "%E", "%g", "%G", "% 0#+-12.3e", "%.f", "%999.999g"}) {
         console.clear();
         EXPECT_NO_THROW(denseop::printm8(Mat8(1, 1, 1.5), std::nullopt, format)) << format;
         EXPECT_FALSE(console.str().empty()) << format;

@@ -118,15 +118,33 @@ TEST_F(GeneralTest, FailuresEndTheRunWithTheDriverAndItsCode) {
         {"singular inverse", [&] { denseop::fgeinv8(singular); }, 2},
         {"singular 4-byte solve", [&] { denseop::fgesv4(to_single(singular), b2f); }, 2},
         {"exactly singular in the first column",
-         [&] { denseop::fgeinv8(from_rows(2, 2, {0, 1, 0, 1})); }, 1},
-        {"inverse of a 2x3 matrix", [&] { Mat8 w(2, 3, 1.0); denseop::geinv8(w); }, -1},
-        {"4-byte inverse of a 2x3 matrix", [&] { Mat4 w(2, 3, 1.0f); denseop::geinv4(w); }, -1},
+         [&] {
+             denseop::fgeinv8(from_rows(2, 2, {0, 1, 0, 1}));
+         },
+         1},
+        {"inverse of a 2x3 matrix",
+         [&] {
+             Mat8 w(2, 3, 1.0);
+             denseop::geinv8(w);
+         },
+         -1},
+        {"4-byte inverse of a 2x3 matrix",
+         [&] {
+             Mat4 w(2, 3, 1.0f);
+             denseop::geinv4(w);
+         },
+         -1},
         {"copy of a 3x2 matrix", [&] { denseop::fgeinv8(Mat8(3, 2, 1.0)); }, -1},
         {"solve with a 3x2 matrix", [&] { denseop::gesv8(Mat8(3, 2, 1.0), b3, x3); }, -1},
         {"right-hand side of 3", [&] { denseop::gesv8(square2, b3, x3); }, -2},
-        {"4-byte right-hand side of 3",
-         [&] { denseop::gesv4(to_single(square2), b3f, x4); }, -2},
-        {"driver with B of 3 rows", [&] { Mat8 w = square2; Mat8 r(3, 1); denseop::LA_GESV(w, r); }, -2},
+        {"4-byte right-hand side of 3", [&] { denseop::gesv4(to_single(square2), b3f, x4); }, -2},
+        {"driver with B of 3 rows",
+         [&] {
+             Mat8 w = square2;
+             Mat8 r(3, 1);
+             denseop::LA_GESV(w, r);
+         },
+         -2},
     };
     for (const Case& c : cases) {
         console.clear();

@@ -107,7 +107,8 @@ TEST_F(PosDef, RandomIndefiniteMatrixGetsItsSmallEigenvaluesRaised) {
 TEST_F(PosDef, NoPositiveEigenvalueEndsTheRun) {
     Mat8 a = from_rows(2, {-1, 0, 0, -2});
     EXPECT_THROW(denseop::pos_def(a, "t", 0.01), liball::RunEnded);
-    EXPECT_NE(console.str().find("pos_def: largest eigenvalue -1 is not positive"), std::string::npos)
+    EXPECT_NE(console.str().find("pos_def: largest eigenvalue -1 is not positive"),
+              std::string::npos)
         << console.str();
     EXPECT_EQ(console.str().find("t\n"), std::string::npos);
 }

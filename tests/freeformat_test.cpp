@@ -489,7 +489,8 @@ TEST(FreeFormatReader, BadLastItemIsQuotedExactly) {
     for (const std::string item : {"x", "1.5e", "12345678x"}) {
         const std::string text = "1 1 1 " + item;
         dir.write("perf", text);
-        for (std::size_t block : {std::size_t{1}, std::size_t{4}, text.size(), Reader::default_block_size}) {
+        for (std::size_t block :
+             {std::size_t{1}, std::size_t{4}, text.size(), Reader::default_block_size}) {
             Reader r(dir.file("perf"), block);
             std::int32_t id, c;
             double w, y;

@@ -83,7 +83,8 @@ TEST_F(HalfStored, FactorsSmallMatricesAndCountsZeroPivots) {
 }
 
 TEST(HalfStoredChol, RefusedOrdersLeaveNulltyAndFactorAlone) {
-    for (auto [n, nn, ifault] : {std::tuple{Index{0}, Index{3}, 1}, std::tuple{Index{2}, Index{2}, 3}}) {
+    for (auto [n, nn, ifault] :
+         {std::tuple{Index{0}, Index{3}, 1}, std::tuple{Index{2}, Index{2}, 3}}) {
         const Factor f = factor_apart({4, 2, 5}, n, nn);
         EXPECT_EQ(f.ifault, ifault);
         EXPECT_EQ(f.nullty, -7);
@@ -132,7 +133,8 @@ TEST(HalfStoredChol, RandomMatrixIsReproducedByTheFactor) {
     for (Index j = 1; j <= n; ++j)
         for (Index i = 1; i <= j; ++i) {
             double s = 0;
-            for (Index k = 1; k <= i; ++k) s += f.u[hs::ihmssf2(k, i) - 1] * f.u[hs::ihmssf2(k, j) - 1];
+            for (Index k = 1; k <= i; ++k)
+                s += f.u[hs::ihmssf2(k, i) - 1] * f.u[hs::ihmssf2(k, j) - 1];
             EXPECT_NEAR(s, a[hs::ihmssf2(i, j) - 1], 1e-12) << i << "," << j;
         }
     EXPECT_EQ(factor_in_place(a, n).u, f.u);

@@ -39,8 +39,9 @@ PcgRun diagonal_pcg(const Vec& rhs, std::int64_t limit) {
         ++run.products;
         for (std::size_t i = 0; i < v.size(); ++i) out[i] = diagonal[i] * v[i];
     };
-    run.end = liball::iterative::jacobi_pcg(apply, minv, rhs, run.sol, PcgSettings{1e-14, limit, 100},
-                                            [&](std::int64_t, double) { ++run.reports; });
+    run.end =
+        liball::iterative::jacobi_pcg(apply, minv, rhs, run.sol, PcgSettings{1e-14, limit, 100},
+                                      [&](std::int64_t, double) { ++run.reports; });
     return run;
 }
 

@@ -120,8 +120,9 @@ TEST(KorvatEquations, RelationshipMatrixAndLeastSquaresOfTheFixture) {
         "how many SNPs?2\n" + menu + "1  chosen\n" +
         "number of animals in genotypes 3\nnumber of records 3\nanimals in genotype read 3\n"
         "freq read\nX computed\n" +
-        line_of("tr(G)=", 3.0 * mean_diag) + line_of("1'G1=", 1.0) + line_of(liball::stat::compute_var(Y)) +
-        line_of(rhs_sum, lhs_sum) + "least squares set up\n";
+        line_of("tr(G)=", 3.0 * mean_diag) + line_of("1'G1=", 1.0) +
+        line_of(liball::stat::compute_var(Y)) + line_of(rhs_sum, lhs_sum) +
+        "least squares set up\n";
     EXPECT_EQ(r.out, expected_out);
     EXPECT_EQ(dir.read("inbreeding"),
               line_of(2 / mean_diag) + line_of(1 / mean_diag) + line_of(2 / mean_diag));

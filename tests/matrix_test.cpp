@@ -113,9 +113,10 @@ TEST(MatStorage, AShapeBeyondAnyMemoryIsNoRoomWithItsSize) {
         Index rows, cols;
         std::size_t bytes8, bytes4;
     } too_large[] = {
-        {Index{1} << 40, Index{1} << 40, beyond, beyond},            // the element count overflows
-        {Index{1} << 31, Index{1} << 31, beyond, beyond},            // the byte count overflows
-        {Index{1} << 22, Index{1} << 23, std::size_t{1} << 48, std::size_t{1} << 47},  // no such memory
+        {Index{1} << 40, Index{1} << 40, beyond, beyond},  // the element count overflows
+        {Index{1} << 31, Index{1} << 31, beyond, beyond},  // the byte count overflows
+        {Index{1} << 22, Index{1} << 23, std::size_t{1} << 48,
+         std::size_t{1} << 47},  // no such memory
     };
     for (const auto& s : too_large) {
         EXPECT_EQ(no_room_for<Mat8>(s.rows, s.cols), s.bytes8) << s.rows << " x " << s.cols;
@@ -232,6 +233,7 @@ TEST(MirrorLower, CopiesTheLowerTriangleAcrossTileEdges) {
         liball::mirror_lower(a);
         for (Index j = 0; j < n; ++j)
             for (Index i = 0; i < n; ++i)
-                ASSERT_EQ(a(i, j), 1000.0 * std::max(i, j) + std::min(i, j)) << n << ' ' << i << ' ' << j;
+                ASSERT_EQ(a(i, j), 1000.0 * std::max(i, j) + std::min(i, j))
+                    << n << ' ' << i << ' ' << j;
     }
 }

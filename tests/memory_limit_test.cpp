@@ -134,7 +134,8 @@ TEST(MemoryLimit, EachProgramFinishesOrEndsWithStatus3NamingTheCause) {
     };
     for (const Program& p : programs) {
         TempDir dir;
-        ASSERT_EQ(testsupport::generate_population(dir, GEN_POPULATION_BIN, p.population).status, 0);
+        ASSERT_EQ(testsupport::generate_population(dir, GEN_POPULATION_BIN, p.population).status,
+                  0);
         const std::set<std::string> inputs = files_in(dir);
         std::set<int> statuses;
         for (std::uint64_t limit : p.limits) {

@@ -123,7 +123,8 @@ TEST(Pellum, WholeRunOnASmallFixture) {
     EXPECT_EQ(anim.values[0], snp.values[0]);
     const double centred[4][2] = {{-0.5, 0.5}, {1.5, -1.5}, {0.5, -1.5}, {1.5, 0.5}};
     for (int i = 0; i < 4; ++i)
-        EXPECT_NEAR(anim.values[i + 1], centred[i][0] * snp.values[1] + centred[i][1] * snp.values[3],
+        EXPECT_NEAR(anim.values[i + 1],
+                    centred[i][0] * snp.values[1] + centred[i][1] * snp.values[3],
                     1e-12 * max_abs(snp.values));
 }
 

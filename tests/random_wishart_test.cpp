@@ -109,7 +109,8 @@ TEST_F(WishartTest, ChinWithoutPositiveFiniteDegreesOfFreedomEndsTheRun) {
     for (double nu : {0.0, -2.0, std::nan(""), HUGE_VAL}) {
         console.clear();
         EXPECT_THROW(rnd::chin(1.5, nu), liball::RunEnded) << nu;
-        EXPECT_EQ(console.str().rfind("chin with impermissible scale or degrees of freedom: 1.5", 0), 0u)
+        EXPECT_EQ(
+            console.str().rfind("chin with impermissible scale or degrees of freedom: 1.5", 0), 0u)
             << console.str();
         EXPECT_EQ(state(), initial);
     }
@@ -151,8 +152,9 @@ long double log_add_exp(long double a, long double b) {
 long double log_chi_square_tail(double nu, long double y, bool upper) {
     const long double h = y / 2;
     if (nu == 5) {
-        const long double q = std::erfc(std::sqrt(h)) +
-                              std::sqrt(2 * y / std::numbers::pi_v<long double>) * std::exp(-h) * (1 + y / 3);
+        const long double q =
+            std::erfc(std::sqrt(h)) +
+            std::sqrt(2 * y / std::numbers::pi_v<long double>) * std::exp(-h) * (1 + y / 3);
         return upper ? std::log(q) : std::log1p(-q);
     }
     const int m = static_cast<int>(nu / 2);
@@ -238,7 +240,8 @@ TEST_F(WishartTest, UpperCholeskyFactorDropsZeroPivots) {
     } cases[] = {
         {from_rows({{4, 2}, {2, 5}}), from_rows({{2, 1}, {0, 2}})},
         {from_rows({{4, 2}, {2, 1}}), from_rows({{2, 0}, {0, 0}})},
-        {from_rows({{4, 99}, {2, 5}}), from_rows({{2, 1}, {0, 2}})},  // the strict upper triangle is not read
+        {from_rows({{4, 99}, {2, 5}}),
+         from_rows({{2, 1}, {0, 2}})},  // the strict upper triangle is not read
         // a dropped pivot clears its whole row and column, the part already factored too
         {from_rows({{1, 0, 0}, {1, 1, 0}, {2, 1, 6}}),
          from_rows({{1, 0, 2}, {0, 0, 0}, {0, 0, 1.4142135623730951}})},
@@ -274,7 +277,8 @@ TEST_F(WishartTest, GeneralisedInverseOfSmallMatrices) {
     } cases[] = {
         {from_rows({{4, 2}, {2, 5}}), from_rows({{0.3125, -0.125}, {-0.125, 0.25}}), 2},
         {from_rows({{4, 2}, {2, 1}}), from_rows({{0.25, 0}, {0, 0}}), 1},
-        {from_rows({{-1, 0}, {0, 2}}), from_rows({{0, 0}, {0, 0.5}}), 1},  // a negative pivot is dropped
+        {from_rows({{-1, 0}, {0, 2}}), from_rows({{0, 0}, {0, 0.5}}),
+         1},  // a negative pivot is dropped
         {from_rows({{4, 77}, {2, 5}}), from_rows({{0.3125, -0.125}, {-0.125, 0.25}}), 2},
         {from_rows({{0, 0}, {0, 0}}), from_rows({{0, 0}, {0, 0}}), 0},
     };

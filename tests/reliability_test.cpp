@@ -162,9 +162,11 @@ TEST(Console, AConsoleThatCannotBeWrittenEndsTheRunWithStatus3) {
         for (const ConsoleCase& c : cases) {
             TempDir dir;
             write_files(dir, inputs_of(p));
-            const RunResult r = testsupport::run_in_shell(dir, p.binary, p.answers, "", c.redirection);
+            const RunResult r =
+                testsupport::run_in_shell(dir, p.binary, p.answers, "", c.redirection);
             EXPECT_EQ(r.status, 3) << p.name << " " << c.redirection;
-            EXPECT_EQ(r.err, std::string(p.name) + ": cannot write standard output: " + c.cause + "\n")
+            EXPECT_EQ(r.err,
+                      std::string(p.name) + ": cannot write standard output: " + c.cause + "\n")
                 << p.name << " " << c.redirection;
             for (const std::string& name : p.outputs)  // it stops at the first prompt
                 EXPECT_FALSE(dir.exists(name)) << p.name << " " << c.redirection << ": " << name;
@@ -176,7 +178,8 @@ TEST(Console, AConsoleThatCannotBeWrittenEndsTheRunWithStatus3) {
 
 // A population of n animals at the three SNPs of the small fixture, one record each.
 Files population(const Program& p, int n) {
-    const char* const lines[] = {"1 1 2", "1 1 2", "2 2 1", "2 1 1", "1 1 1", "2 2 1", "2 1 2", "2 2 2"};
+    const char* const lines[] = {"1 1 2", "1 1 2", "2 2 1", "2 1 1",
+                                 "1 1 1", "2 2 1", "2 1 2", "2 2 2"};
     std::string ph, pf;
     for (int i = 0; i < n; ++i) {
         const std::string id = std::to_string(1000 + i);
@@ -240,10 +243,11 @@ TEST(PellumSolutions, EitherBothFilesAreNewOrBothAreAsTheyWere) {
     for (const SolutionsCase& c : cases) {
         TempDir dir;
         write_files(dir, population(pellum, 300));  // "solutions.anim" of about 8 KB
-        if (c.earlier == Earlier::pair) write_files(dir, {{"solutions.snp", old_snp}, {"solutions.anim", old_anim}});
+        if (c.earlier == Earlier::pair)
+            write_files(dir, {{"solutions.snp", old_snp}, {"solutions.anim", old_anim}});
         if (*c.directory) std::filesystem::create_directory(dir.path() / c.directory);
-        const RunResult r = testsupport::run_in_shell(dir, PELLUM_BIN, pellum.answers,
-                                                      c.small_files ? small_file_limit : "", "> .stdout");
+        const RunResult r = testsupport::run_in_shell(
+            dir, PELLUM_BIN, pellum.answers, c.small_files ? small_file_limit : "", "> .stdout");
         EXPECT_EQ(r.status, 3) << c.name;
         EXPECT_EQ(r.err, c.message) << c.name;
         if (c.earlier == Earlier::pair) {
@@ -251,11 +255,13 @@ TEST(PellumSolutions, EitherBothFilesAreNewOrBothAreAsTheyWere) {
             EXPECT_EQ(dir.read("solutions.anim"), old_anim) << c.name;
         } else {
             EXPECT_FALSE(dir.exists("solutions.snp")) << c.name;
-            EXPECT_EQ(dir.exists("solutions.anim"), std::string(c.directory) == "solutions.anim") << c.name;
+            EXPECT_EQ(dir.exists("solutions.anim"), std::string(c.directory) == "solutions.anim")
+                << c.name;
         }
         std::vector<std::string> left;
         for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-            if (!e.is_directory() && e.path().extension() == ".partial") left.push_back(e.path().filename());
+            if (!e.is_directory() && e.path().extension() == ".partial")
+                left.push_back(e.path().filename());
         EXPECT_EQ(left, std::vector<std::string>{}) << c.name;
     }
 }
@@ -266,7 +272,8 @@ TEST(PellumSolutions, ASuccessfulRunReplacesBoth) {
     write_files(dir, {{"solutions.snp", "old\n"}, {"solutions.anim", "old\n"}});
     const RunResult r = testsupport::run_in(dir, PELLUM_BIN, pellum.answers);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(testsupport::read_solutions(dir.file("solutions.snp")).ids, (std::vector<std::int64_t>{0, 1, 2, 3}));
+    EXPECT_EQ(testsupport::read_solutions(dir.file("solutions.snp")).ids,
+              (std::vector<std::int64_t>{0, 1, 2, 3}));
     EXPECT_EQ(testsupport::read_solutions(dir.file("solutions.anim")).ids,
               (std::vector<std::int64_t>{0, 11, 12, 13, 14}));
     EXPECT_FALSE(dir.exists("solutions.snp.partial"));
@@ -337,25 +344,42 @@ TEST(BadInput, EachProgramSaysWhatIsWrongAtOnce) {
     for (const Program& p : programs) {
         const std::string ph = p.phases_file;
         const BadInputCase cases[] = {
-            {"a number of SNPs the phases lines cannot hold", {}, "2147483647",
+            {"a number of SNPs the phases lines cannot hold",
+             {},
+             "2147483647",
              ph + ", line 1: found 5 items, expected 2147483649 (an animal identifier, a haplotype "
                   "number and one allele code for each of the 2147483647 SNPs)"},
-            {"one SNP more than the first line holds", {}, "4",
+            {"one SNP more than the first line holds",
+             {},
+             "4",
              ph + ", line 1: found 5 items, expected 6 (an animal identifier, a haplotype number "
                   "and one allele code for each of the 4 SNPs)"},
-            {"an empty phases file", {{ph, ""}}, "3",
+            {"an empty phases file",
+             {{ph, ""}},
+             "3",
              ph + " is empty: there are no genotyped animals"},
-            {"a frequency above the range of a real", {{"freq_tevo", "0.25\n1e400\n1\n"}}, "3",
-             "freq_tevo, line 2: \"1e400\" is out of range for the frequency of SNP 2 (a real number)"},
-            {"a non-zero frequency below it", {{"freq_tevo", "0.25\n0.5\n-1e-400\n"}}, "3",
+            {"a frequency above the range of a real",
+             {{"freq_tevo", "0.25\n1e400\n1\n"}},
+             "3",
+             "freq_tevo, line 2: \"1e400\" is out of range for the frequency of SNP 2 (a real "
+             "number)"},
+            {"a non-zero frequency below it",
+             {{"freq_tevo", "0.25\n0.5\n-1e-400\n"}},
+             "3",
              "freq_tevo, line 3: \"-1e-400\" is out of range for the frequency of SNP 3 (a real "
              "number)"},
-            {"a phenotype out of range", {{"perf_tevo", "13 1 1.0 1e999\n"}}, "3",
+            {"a phenotype out of range",
+             {{"perf_tevo", "13 1 1.0 1e999\n"}},
+             "3",
              "perf_tevo, line 1: \"1e999\" is out of range for a phenotype (a real number)"},
-            {"a number of SNPs out of range", {}, "99999999999",
+            {"a number of SNPs out of range",
+             {},
+             "99999999999",
              "standard input, line 1: \"99999999999\" is out of range for the number of SNPs (an "
              "integer)"},
-            {"an item of a megabyte", {{"perf_tevo", "13 1 " + long_item() + " 5\n"}}, "3",
+            {"an item of a megabyte",
+             {{"perf_tevo", "13 1 " + long_item() + " 5\n"}},
+             "3",
              "perf_tevo, line 1: expected a weight (a real number), found "
              "\"1777777777777777777777777777777777777777...\" (1048578 characters)"},
         };

@@ -76,7 +76,8 @@ TEST_F(StatTwoVectors, ShorterYWarnsThenStops) {
               contract_violation("compute_corr2: " + too_short));
     EXPECT_EQ(thrown_by([] { st::compute_corr(Vec{1, 2, 3}, Vec{1, 2}); }),
               contract_violation("compute_covar: " + too_short));
-    EXPECT_EQ(console.str(), std::string(lengths_warning) + lengths_warning + lengths_warning + lengths_warning);
+    EXPECT_EQ(console.str(),
+              std::string(lengths_warning) + lengths_warning + lengths_warning + lengths_warning);
 }
 
 TEST_F(StatTwoVectors, CorrelationIsScaledByNMinusOneOverN) {

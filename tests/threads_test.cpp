@@ -97,7 +97,8 @@ TEST(ThreadsRequested, TheEnvironmentIsReadInOpenBlasOrderAndOnlyLowers) {
         const EnvSetting a("OPENBLAS_NUM_THREADS", c.openblas), b("GOTO_NUM_THREADS", c.go_to),
             o("OMP_NUM_THREADS", c.omp);
         const Counts r = threads::requested();
-        EXPECT_EQ(r.blas, c.requested.blas) << c.openblas.value_or("-") << " " << c.omp.value_or("-");
+        EXPECT_EQ(r.blas, c.requested.blas)
+            << c.openblas.value_or("-") << " " << c.omp.value_or("-");
         EXPECT_EQ(r.own, c.requested.own) << c.openblas.value_or("-") << " " << c.omp.value_or("-");
     }
 }
