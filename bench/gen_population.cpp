@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "genoinput/genoinput.hpp"
+#include "liball/errors.hpp"
 
 namespace {
 
@@ -195,7 +196,7 @@ Animals simulate(const Options& o, Draws& d, std::vector<double>& founder_freq) 
 
 // A failure of the system: the message names what failed and gives the system's reason.
 std::runtime_error system_failure(const std::string& what, int error) {
-    return std::runtime_error(what + ": " + std::strerror(error));
+    return std::runtime_error(liball::with_cause(what, error));
 }
 
 // Buffered output of text built with to_chars.  A file that is not closed complete is

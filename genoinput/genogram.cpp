@@ -214,8 +214,8 @@ Mat8 correction(const Genotypes& geno, std::span<const double> d, const InvalidS
     Mat8 C(nanim, nc);
     constexpr Index block = 8;  // animals whose sums are read together
     const Index blocks = (nanim + block - 1) / block;
-#pragma omp parallel for schedule(dynamic) if (nanim * static_cast <Index>(inv.snps.size()) > \
-                                               parallel_work)
+    const Index work = nanim * static_cast<Index>(inv.snps.size());
+#pragma omp parallel for schedule(dynamic) if (work > parallel_work)
     for (Index b = 0; b < blocks; ++b) {
         const Index i0 = b * block, n = std::min(block, nanim - i0);
         const Sum* rows[block];

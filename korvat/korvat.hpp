@@ -1,6 +1,7 @@
 // korvat: genomic relationship matrix, mixed-model equations and their solution.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -10,12 +11,15 @@
 
 namespace korvat {
 
+// The width of a method's name in Run::METHOD, which pads it with blanks.
+inline constexpr std::size_t method_field_width = 20;
+
 // What the stages of one run share.  Equation 0 (in code) is the overall mean,
 // equation k + 1 belongs to animal k of the phases file.
 struct Run {
     std::int32_t nsnp = 0;
     std::int32_t method = -1;  // the number typed at the menu
-    std::string METHOD = std::string(20, ' ');  // method name, blank-padded to 20
+    std::string METHOD = std::string(method_field_width, ' ');  // method name, blank-padded
     std::int32_t nanim = 0;
     std::int32_t nrec = 0;
     std::int32_t neq = 0;

@@ -25,8 +25,6 @@ namespace {
 
 constexpr double gamma_scale = genoinput::genetic_variance;  // Gamma = 575000 G
 
-constexpr std::size_t method_field_width = 20;
-
 std::string padded(const char* name) {
     std::string field(name);
     field.resize(method_field_width, ' ');

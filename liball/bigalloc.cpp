@@ -59,10 +59,17 @@ std::string size_text(std::size_t bytes) {
     return exact + ", " + scaled;
 }
 
-void cannot_allocate_for(std::string_view purpose, const std::bad_alloc& failure) {
+std::string out_of_memory(const std::bad_alloc& failure, std::string_view purpose) {
     const auto* no_room = dynamic_cast<const NoRoom*>(&failure);
-    const std::string what = no_room ? "an array (" + size_text(no_room->bytes) + ")" : "memory";
-    throw SystemFailure("out of memory: cannot allocate " + what + " for " + std::string(purpose));
+    if (!no_room && purpose.empty()) return "out of memory";
+    std::string text = "out of memory: cannot allocate ";
+    text += no_room ? "an array (" + size_text(no_room->bytes) + ")" : "memory";
+    if (!purpose.empty()) text += " for " + std::string(purpose);
+    return text;
+}
+
+void cannot_allocate_for(std::string_view purpose, const std::bad_alloc& failure) {
+    throw SystemFailure(out_of_memory(failure, purpose));
 }
 
 std::size_t array_bytes(std::size_t count, std::size_t size) {

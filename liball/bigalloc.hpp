@@ -47,8 +47,11 @@ inline constexpr std::size_t beyond_any_size = std::numeric_limits<std::size_t>:
 // "50000000 bytes, 47.7 MiB": the size exactly and as a reader takes it in.
 std::string size_text(std::size_t bytes);
 
-// SystemFailure "out of memory: cannot allocate an array (<size>) for <purpose>", or
-// "memory" for the array where its size is not known (a standard container failed).
+// "out of memory: cannot allocate an array (<size>) for <purpose>": "memory" for the array
+// where its size is not known (a standard container failed), no " for" part without a
+// purpose, and a bare "out of memory" when neither is known.
+std::string out_of_memory(const std::bad_alloc& failure, std::string_view purpose = {});
+// SystemFailure with out_of_memory(failure, purpose).
 [[noreturn]] void cannot_allocate_for(std::string_view purpose, const std::bad_alloc& failure);
 
 // make() with an array that cannot be had reported as cannot_allocate_for(purpose, ...).

@@ -65,12 +65,8 @@ int run_body(const char* program, int (*body)()) {
         return report(program, exit_status::bad_input, e.what());
     } catch (const SystemFailure& e) {
         return report(program, exit_status::system_failure, e.what());
-    } catch (const bigalloc::NoRoom& e) {  // an array that no caller named
-        return report(program, exit_status::system_failure,
-                      "out of memory: cannot allocate an array (" + bigalloc::size_text(e.bytes) +
-                          ")");
-    } catch (const std::bad_alloc&) {
-        return report(program, exit_status::system_failure, "out of memory");
+    } catch (const std::bad_alloc& e) {  // memory that no caller named
+        return report(program, exit_status::system_failure, bigalloc::out_of_memory(e));
     } catch (const std::exception& e) {  // ContractViolation, or another fault of the program
         return report(program, exit_status::program_fault,
                       std::string("program fault: ") + e.what());

@@ -550,12 +550,23 @@ double chi_squared(double x, double df) {
     return gammad(0.5 * x, 0.5 * df4);
 }
 
-double ppchi2(double p, double v, double g) {
+namespace {
+
+// The quantile's answer where v or g admits none (-1 with the message for v <= 0, NaN for
+// a v or g that is not a number or v = +infinity), or nullopt.
+std::optional<double> no_quantile_for(double v, double g) {
     if (v <= 0.0) {
         warn("Error in PPCHI2: Number of deg. of freedom <= 0");
         return -1.0;
     }
     if (std::isnan(v) || std::isnan(g) || v == infinity) return not_a_number;
+    return std::nullopt;
+}
+
+}  // namespace
+
+double ppchi2(double p, double v, double g) {
+    if (const std::optional<double> none = no_quantile_for(v, g)) return *none;
     // p = 0 goes on to the small chi-square start, which returns 0.
     if (p == 1.0) return infinity;
     if (!(p >= 0.0 && p < 1.0)) return not_a_number;
@@ -594,12 +605,8 @@ ChiSquareLogTails chi_squared_log_tails(double x, double df) {
 }
 
 double ppchi2_log_tail(double log_tail, bool upper, double v, double g) {
-    if (v <= 0.0) {
-        warn("Error in PPCHI2: Number of deg. of freedom <= 0");
-        return -1.0;
-    }
-    if (std::isnan(log_tail) || std::isnan(v) || std::isnan(g) || v == infinity || log_tail > 0.0)
-        return not_a_number;
+    if (const std::optional<double> none = no_quantile_for(v, g)) return *none;
+    if (std::isnan(log_tail) || log_tail > 0.0) return not_a_number;
     // A tail of all or nothing puts the quantile at an end of the range.
     if (log_tail == 0.0) return upper ? 0.0 : infinity;
     if (log_tail == -infinity) return upper ? infinity : 0.0;

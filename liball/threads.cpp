@@ -91,6 +91,14 @@ std::optional<std::uint64_t> free_address_space() {
     return used < limit ? limit - used : 0;
 }
 
+// The counts an environment asks for, fitted to a limited address space; nullopt when the
+// address space is not limited.
+std::optional<Counts> fitted_in(char* const* env) {
+    const std::optional<std::uint64_t> free_space = free_address_space();
+    if (!free_space) return std::nullopt;
+    return fit_to_address_space(requested_in(env), *free_space, stack_bytes());
+}
+
 bool is_thread_setting(std::string_view entry) {
     for (std::string_view name : {"OPENBLAS_NUM_THREADS=", "GOTO_NUM_THREADS=", "OMP_NUM_THREADS="})
         if (entry.starts_with(name)) return true;
@@ -106,11 +114,9 @@ bool is_thread_setting(std::string_view entry) {
 // again then changes nothing, which ends the round.  Where that fails, the run goes on
 // with the counts it has.
 void fit_before_libraries_start(int, char** argv, char** envp) {
-    const std::optional<std::uint64_t> free_space = free_address_space();
-    if (!free_space) return;
-    const Counts wanted = requested_in(envp);
-    const Counts fit = fit_to_address_space(wanted, *free_space, stack_bytes());
-    if (fit == wanted) return;
+    const std::optional<Counts> fit_or_none = fitted_in(envp);
+    if (!fit_or_none || *fit_or_none == requested_in(envp)) return;
+    const Counts fit = *fit_or_none;
     std::string settings[] = {"OPENBLAS_NUM_THREADS=" + std::to_string(fit.blas),
                               "OMP_NUM_THREADS=" + std::to_string(fit.own)};
     std::vector<char*> env;
@@ -148,11 +154,7 @@ std::uint64_t address_space_limit() {
     return r.rlim_cur;
 }
 
-Counts for_this_run() {
-    const std::optional<std::uint64_t> free_space = free_address_space();
-    return free_space ? fit_to_address_space(requested(), *free_space, stack_bytes())
-                      : requested();
-}
+Counts for_this_run() { return fitted_in(environ).value_or(requested()); }
 
 void start_run() {
     if (address_space_limit() == 0) return;
