@@ -130,6 +130,36 @@ TEST_F(WishartTest, BoundedChinTakesOneStepAndKeepsToItsBounds) {
     EXPECT_NEAR(rnd::chin_bounded(2, 8, 1.7, 1.7), 1.7, 1e-6);
 }
 
+TEST_F(WishartTest, BoundedChinStreamsFromTheInitialState) {
+    // Three draws from the initial state, to the bit: bounds either side of the median, both
+    // in the upper or both in the lower half of the chi-square, up to 2000 degrees of freedom
+    // (1999.9, not a 4-byte real, is rounded in the distribution function alone) and, for
+    // bounds in one half, above.
+    struct Case {
+        double s2, nu, lo, hi;
+        double draws[3];
+    } cases[] = {
+        {2, 8, 1.5, 2.5, {1.7252408326516786, 2.1234440375326713, 1.7376049745825217}},
+        {1, 3.5, 0.2, 5, {0.71778962636954602, 1.6078016517357252, 0.73834855457604265}},
+        {1, 0.7, 0.05, 50, {0.65695917845227114, 4.3546552803088314, 0.69793386560129778}},
+        {1, 2000, 0.999, 1.001, {0.99951590706146165, 1.0003575760339933, 0.99954391905049533}},
+        {1, 1999.9, 0.99, 1.01, {0.99518736622617143, 1.0034878894012991, 0.99546478486137646}},
+        {1, 5, 1e-3, 1e-2, {0.0099457964409133265, 0.0099844477232152225, 0.0099479012864251374}},
+        {1, 2000, 0.9, 0.95, {0.93317935822440345, 0.94472621925978972, 0.93375956797159854}},
+        {1, 3000, 0.9, 0.95, {0.93764264531182273, 0.94621040298433101, 0.93808251926086517}},
+        {2, 100, 1e7, 1e8, {10059890.58379552, 10229885.291604852, 10063728.059686182}},
+        {1, 30, 7, 10, {7.1605843981561081, 7.6242837820686571, 7.1709293659185445}},
+        {1, 2000, 1.05, 1.2, {1.0550064777250832, 1.0677818320398536, 1.0553169411019887}},
+        {1, 3000, 10, 100, {10.002211588904782, 10.00842033547921, 10.00235286156631}},
+    };
+    for (const auto& c : cases) {
+        set_state(initial);
+        for (double expected : c.draws)
+            EXPECT_EQ(rnd::chin_bounded(c.s2, c.nu, c.lo, c.hi), expected)
+                << c.s2 << " " << c.nu << " " << c.lo << " " << c.hi;
+    }
+}
+
 TEST_F(WishartTest, BoundedChinWithWideBoundsFollowsTheScaledInverseChiSquare) {
     const double s2 = 2, nu = 30;
     std::vector<double> x(50000);
