@@ -160,6 +160,47 @@ TEST_F(WishartTest, BoundedChinStreamsFromTheInitialState) {
     }
 }
 
+// Above 2000 degrees of freedom the distribution function is a normal approximation, off
+// by about 1e-5 near the median, while the quantile solves the accurate tails.
+TEST_F(WishartTest, BoundedChinAbove2000DegreesOfFreedomInvertsTheTailsOfItsBounds) {
+    // The first three draws from the initial state against the quantile of the truncated
+    // distribution at the same uniforms, to 50 digits (mpmath).
+    struct Case {
+        double s2, nu, lo, hi;
+        double draws[3];
+    } cases[] = {
+        {1, 2001, 0.999, 1.001, {0.99951590709244667, 1.0003575760080766, 0.99954391908068693}},
+        {2, 2001, 1.998, 2.002, {1.9990318141848933, 2.0007151520161531, 1.9990878381613739}},
+        {1, 5000, 0.95, 1.1, {0.98747282782180663, 1.0095792354882753, 0.98830510381400475}},
+    };
+    for (const auto& c : cases) {
+        set_state(initial);
+        for (double expected : c.draws)
+            EXPECT_NEAR(rnd::chin_bounded(c.s2, c.nu, c.lo, c.hi), expected, 1e-12 * expected)
+                << c.s2 << " " << c.nu << " " << c.lo << " " << c.hi;
+    }
+
+    // Many draws between bounds either side of the median: none on a bound, and each at the
+    // uniform's point of the truncated distribution function.
+    const double s2 = 1, nu = 2001, lo = 0.999, hi = 1.001;
+    const auto lower_tail = [&](double x) {
+        return std::exp(liball::stat::chi_squared_log_tails(s2 * nu / x, nu).lower);
+    };
+    const double g_lo = lower_tail(lo), g_hi = lower_tail(hi);
+    int on_a_bound = 0;
+    double worst = 0;
+    for (int i = 0; i < 200000; ++i) {
+        er::Taus88 g = er::Taus88::load();
+        const double u = g.next();
+        const double x = rnd::chin_bounded(s2, nu, lo, hi);
+        ASSERT_TRUE(x >= lo && x <= hi) << x;
+        on_a_bound += x == lo || x == hi;
+        worst = std::max(worst, std::fabs((g_lo - lower_tail(x)) / (g_lo - g_hi) - u));
+    }
+    EXPECT_EQ(on_a_bound, 0);
+    EXPECT_LT(worst, 1e-10);
+}
+
 TEST_F(WishartTest, BoundedChinWithWideBoundsFollowsTheScaledInverseChiSquare) {
     const double s2 = 2, nu = 30;
     std::vector<double> x(50000);
