@@ -131,13 +131,15 @@ TEST_F(WishartTest, BoundedChinTakesOneStepAndKeepsToItsBounds) {
 }
 
 TEST_F(WishartTest, BoundedChinStreamsFromTheInitialState) {
-    // Three draws from the initial state, to the bit: bounds either side of the median, both
-    // in the upper or both in the lower half of the chi-square, up to 2000 degrees of freedom
-    // (1999.9, not a 4-byte real, is rounded in the distribution function alone) and, for
-    // bounds in one half, above.
+    // Three draws from the initial state.  Up to 2000 degrees of freedom, and above for bounds
+    // in one half of the chi-square, to the bit (1999.9, not a 4-byte real, is rounded in the
+    // distribution function alone).  Above 2000 with bounds either side of the median, where
+    // the distribution function is a normal approximation off by about 1e-5, against the
+    // quantile of the truncated distribution at the same uniforms to 50 digits (mpmath).
     struct Case {
         double s2, nu, lo, hi;
         double draws[3];
+        double relative_tolerance = 0;
     } cases[] = {
         {2, 8, 1.5, 2.5, {1.7252408326516786, 2.1234440375326713, 1.7376049745825217}},
         {1, 3.5, 0.2, 5, {0.71778962636954602, 1.6078016517357252, 0.73834855457604265}},
@@ -151,35 +153,25 @@ TEST_F(WishartTest, BoundedChinStreamsFromTheInitialState) {
         {1, 30, 7, 10, {7.1605843981561081, 7.6242837820686571, 7.1709293659185445}},
         {1, 2000, 1.05, 1.2, {1.0550064777250832, 1.0677818320398536, 1.0553169411019887}},
         {1, 3000, 10, 100, {10.002211588904782, 10.00842033547921, 10.00235286156631}},
+        {1, 2001, 0.999, 1.001, {0.99951590709244667, 1.0003575760080766, 0.99954391908068693},
+         1e-12},
+        {2, 2001, 1.998, 2.002, {1.9990318141848933, 2.0007151520161531, 1.9990878381613739},
+         1e-12},
+        {1, 5000, 0.95, 1.1, {0.98747282782180663, 1.0095792354882753, 0.98830510381400475},
+         1e-12},
     };
     for (const auto& c : cases) {
         set_state(initial);
         for (double expected : c.draws)
-            EXPECT_EQ(rnd::chin_bounded(c.s2, c.nu, c.lo, c.hi), expected)
+            EXPECT_NEAR(rnd::chin_bounded(c.s2, c.nu, c.lo, c.hi), expected,
+                        c.relative_tolerance * expected)
                 << c.s2 << " " << c.nu << " " << c.lo << " " << c.hi;
     }
 }
 
-// Above 2000 degrees of freedom the distribution function is a normal approximation, off
-// by about 1e-5 near the median, while the quantile solves the accurate tails.
-TEST_F(WishartTest, BoundedChinAbove2000DegreesOfFreedomInvertsTheTailsOfItsBounds) {
-    // The first three draws from the initial state against the quantile of the truncated
-    // distribution at the same uniforms, to 50 digits (mpmath).
-    struct Case {
-        double s2, nu, lo, hi;
-        double draws[3];
-    } cases[] = {
-        {1, 2001, 0.999, 1.001, {0.99951590709244667, 1.0003575760080766, 0.99954391908068693}},
-        {2, 2001, 1.998, 2.002, {1.9990318141848933, 2.0007151520161531, 1.9990878381613739}},
-        {1, 5000, 0.95, 1.1, {0.98747282782180663, 1.0095792354882753, 0.98830510381400475}},
-    };
-    for (const auto& c : cases) {
-        set_state(initial);
-        for (double expected : c.draws)
-            EXPECT_NEAR(rnd::chin_bounded(c.s2, c.nu, c.lo, c.hi), expected, 1e-12 * expected)
-                << c.s2 << " " << c.nu << " " << c.lo << " " << c.hi;
-    }
-
+// Above 2000 degrees of freedom the bounds' probabilities must come from the tails that the
+// quantile inverts, else the draws pile up on the bounds.
+TEST_F(WishartTest, BoundedChinAbove2000DegreesOfFreedomKeepsToItsUniform) {
     // Many draws between bounds either side of the median: none on a bound, and each at the
     // uniform's point of the truncated distribution function.
     const double s2 = 1, nu = 2001, lo = 0.999, hi = 1.001;
