@@ -31,21 +31,25 @@ void require_sizes_fit(const MatI& h, std::span<const double> dist) {
         require(std::isfinite(dist[j]), who, "distance", j + 1, "is not a finite number");
 }
 
+// +0 for either zero: a zero argument of -0 would give -0, which prints as "-0".
+double positive_zero(double x) { return x == 0.0 ? 0.0 : x; }
+
 }  // namespace
 
+// Both maps through log1p and expm1: 1 - 2r and 1 - exp(-2d) cancel for small arguments,
+// which lose their relative accuracy as they fall and come out as 0 below about 1e-16.
 std::vector<double> inhaldane(std::span<const double> r) {
     return map_each(r, [](double x) {
         require(x >= 0.0 && x <= 0.5, "meio::inhaldane: recombination fraction", x,
                 "lies outside 0 to 0.5");
-        const double d = -0.5 * std::log(1.0 - 2.0 * x);
-        return d == 0.0 ? 0.0 : d;  // r = 0 gives -0.5 * +0, which would print as -0
+        return positive_zero(-0.5 * std::log1p(-2.0 * x));
     });
 }
 
 std::vector<double> fromhaldane(std::span<const double> d) {
     return map_each(d, [](double x) {
         require(x >= 0.0, "meio::fromhaldane: map distance", x, "is negative or not a number");
-        return 0.5 * (1.0 - std::exp(-2.0 * x));
+        return positive_zero(-0.5 * std::expm1(-2.0 * x));
     });
 }
 

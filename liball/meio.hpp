@@ -10,11 +10,13 @@
 namespace liball::meio {
 
 // Map distances in Morgans from recombination fractions: -0.5 ln(1 - 2r) for each
-// element.  r = 0.5 (unlinked) gives +infinity; r < 0, r > 0.5 or NaN throw InputError.
+// element, to rounding for the smallest r too.  r = 0.5 (unlinked) gives +infinity; r < 0,
+// r > 0.5 or NaN throw InputError.
 std::vector<double> inhaldane(std::span<const double> r);
 
 // Recombination fractions from map distances in Morgans: 0.5 (1 - exp(-2d)) for each
-// element.  d = +infinity gives 0.5; d < 0 or NaN throw InputError.
+// element, to rounding for the smallest d too.  d = +infinity gives 0.5; d < 0 or NaN throw
+// InputError.
 std::vector<double> fromhaldane(std::span<const double> d);
 
 // One gamete of a parent with haplotypes h(:,0) and h(:,1) at n loci (h has n rows and

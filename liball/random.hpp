@@ -79,7 +79,9 @@ double chin(double s2, double nu);
 // The same distribution cut to [lo, hi], by inversion of the chi-square distribution function.
 // Where both bounds fall in one half of the chi-square, the inversion works with the log of
 // that half's tail, so that the draw keeps its spread however far in either tail the bounds
-// lie.  The result always lies in [lo, hi]; one step of the generator.
+// lie.  Above 2000 degrees of freedom, where chi_squared is a normal approximation, the
+// probabilities of the bounds come from the accurate tails that the quantile inverts.  The
+// result always lies in [lo, hi]; one step of the generator.
 double chin_bounded(double s2, double nu, double lo, double hi);
 // One Metropolis step from x0 with a chi-square target of nu degrees of freedom; the
 // proposal is x0 / s2 + u (hi s2 - lo s2).

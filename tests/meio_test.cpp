@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,62 @@ TEST(Haldane, MapsFractionsAndDistancesBothWays) {
     const double inf = std::numeric_limits<double>::infinity();
     EXPECT_EQ(meio::inhaldane(std::vector<double>{0.5})[0], inf);
     EXPECT_EQ(meio::fromhaldane(std::vector<double>{inf})[0], 0.5);
+}
+
+// Against -0.5 ln(1 - 2r) and 0.5 (1 - exp(-2d)) to 800 digits (mpmath), rounded: within
+// one unit in the last place, where 1 - 2r and 1 - exp(-2d) in doubles would cancel.
+TEST(Haldane, BothMapsHoldToRoundingForSmallAndOrdinaryArguments) {
+    using Map = std::vector<double> (*)(std::span<const double>);
+    const Map in = meio::inhaldane, from = meio::fromhaldane;
+    const struct Case {
+        Map map;
+        double arg, expected;
+    } cases[] = {
+        {in, 5e-324, 5e-324},
+        {in, 1e-300, 1e-300},
+        {in, 1e-200, 1e-200},
+        {in, 1e-30, 1e-30},
+        {in, 1.4e-16, 1.4000000000000003e-16},
+        {in, 1e-12, 1.000000000001e-12},
+        {in, 1e-09, 1.000000001e-09},
+        {in, 1e-05, 1.0000100001333355e-05},
+        {in, 0.01, 0.010101353658759724},
+        {in, 0.2, 0.25541281188299536},
+        {in, 0.3161, 0.5001079834059582},
+        {in, 0.45, 1.151292546497023},
+        {in, 0.4999999, 7.71247423518481},
+        {in, 0.49999999999999994, 18.36840028483855},  // the largest fraction below 0.5
+        {from, 5e-324, 5e-324},
+        {from, 1e-300, 1e-300},
+        {from, 1e-30, 1e-30},
+        {from, 1.4e-16, 1.3999999999999998e-16},
+        {from, 1e-12, 9.99999999999e-13},
+        {from, 1e-09, 9.999999990000001e-10},
+        {from, 1e-05, 9.999900000666665e-06},
+        {from, 0.01, 0.00990066334662235},
+        {from, 0.5, 0.31606027941427883},
+        {from, 1.0, 0.43233235838169365},
+        {from, 5.0, 0.49997730003511875},
+        {from, 18.0, 0.4999999999999999},
+        {from, 400.0, 0.5},
+    };
+    for (const Case& c : cases) {
+        const double got = c.map(std::vector<double>{c.arg})[0];
+        const double ulp = std::nextafter(c.expected, HUGE_VAL) - c.expected;
+        EXPECT_LE(std::fabs(got - c.expected), ulp)
+            << (c.map == in ? "inhaldane " : "fromhaldane ") << c.arg << ": " << got;
+    }
+}
+
+// fromhaldane undoes inhaldane to a few units in the last place, relative, from the
+// smallest fractions up to near 0.5.
+TEST(Haldane, RoundTripKeepsRelativeAccuracy) {
+    std::vector<double> r;
+    for (double x = 1e-300; x < 1e-2; x *= 7.3) r.push_back(x);
+    for (double x = 0.01; x < 0.5; x += 0.0123) r.push_back(x);
+    const std::vector<double> back = meio::fromhaldane(meio::inhaldane(r));
+    for (std::size_t i = 0; i < r.size(); ++i)
+        EXPECT_NEAR(back[i], r[i], 4e-16 * r[i]) << r[i];
 }
 
 // Both map functions give +0 at no distance, so that the number prints as "0".

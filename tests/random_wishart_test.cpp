@@ -130,6 +130,69 @@ TEST_F(WishartTest, BoundedChinTakesOneStepAndKeepsToItsBounds) {
     EXPECT_NEAR(rnd::chin_bounded(2, 8, 1.7, 1.7), 1.7, 1e-6);
 }
 
+TEST_F(WishartTest, BoundedChinStreamsFromTheInitialState) {
+    // Three draws from the initial state.  Up to 2000 degrees of freedom, and above for bounds
+    // in one half of the chi-square, to the bit (1999.9, not a 4-byte real, is rounded in the
+    // distribution function alone).  Above 2000 with bounds either side of the median, where
+    // the distribution function is a normal approximation off by about 1e-5, against the
+    // quantile of the truncated distribution at the same uniforms to 50 digits (mpmath).
+    struct Case {
+        double s2, nu, lo, hi;
+        double draws[3];
+        double relative_tolerance = 0;
+    } cases[] = {
+        {2, 8, 1.5, 2.5, {1.7252408326516786, 2.1234440375326713, 1.7376049745825217}},
+        {1, 3.5, 0.2, 5, {0.71778962636954602, 1.6078016517357252, 0.73834855457604265}},
+        {1, 0.7, 0.05, 50, {0.65695917845227114, 4.3546552803088314, 0.69793386560129778}},
+        {1, 2000, 0.999, 1.001, {0.99951590706146165, 1.0003575760339933, 0.99954391905049533}},
+        {1, 1999.9, 0.99, 1.01, {0.99518736622617143, 1.0034878894012991, 0.99546478486137646}},
+        {1, 5, 1e-3, 1e-2, {0.0099457964409133265, 0.0099844477232152225, 0.0099479012864251374}},
+        {1, 2000, 0.9, 0.95, {0.93317935822440345, 0.94472621925978972, 0.93375956797159854}},
+        {1, 3000, 0.9, 0.95, {0.93764264531182273, 0.94621040298433101, 0.93808251926086517}},
+        {2, 100, 1e7, 1e8, {10059890.58379552, 10229885.291604852, 10063728.059686182}},
+        {1, 30, 7, 10, {7.1605843981561081, 7.6242837820686571, 7.1709293659185445}},
+        {1, 2000, 1.05, 1.2, {1.0550064777250832, 1.0677818320398536, 1.0553169411019887}},
+        {1, 3000, 10, 100, {10.002211588904782, 10.00842033547921, 10.00235286156631}},
+        {1, 2001, 0.999, 1.001, {0.99951590709244667, 1.0003575760080766, 0.99954391908068693},
+         1e-12},
+        {2, 2001, 1.998, 2.002, {1.9990318141848933, 2.0007151520161531, 1.9990878381613739},
+         1e-12},
+        {1, 5000, 0.95, 1.1, {0.98747282782180663, 1.0095792354882753, 0.98830510381400475},
+         1e-12},
+    };
+    for (const auto& c : cases) {
+        set_state(initial);
+        for (double expected : c.draws)
+            EXPECT_NEAR(rnd::chin_bounded(c.s2, c.nu, c.lo, c.hi), expected,
+                        c.relative_tolerance * expected)
+                << c.s2 << " " << c.nu << " " << c.lo << " " << c.hi;
+    }
+}
+
+// Above 2000 degrees of freedom the bounds' probabilities must come from the tails that the
+// quantile inverts, else the draws pile up on the bounds.
+TEST_F(WishartTest, BoundedChinAbove2000DegreesOfFreedomKeepsToItsUniform) {
+    // Many draws between bounds either side of the median: none on a bound, and each at the
+    // uniform's point of the truncated distribution function.
+    const double s2 = 1, nu = 2001, lo = 0.999, hi = 1.001;
+    const auto lower_tail = [&](double x) {
+        return std::exp(liball::stat::chi_squared_log_tails(s2 * nu / x, nu).lower);
+    };
+    const double g_lo = lower_tail(lo), g_hi = lower_tail(hi);
+    int on_a_bound = 0;
+    double worst = 0;
+    for (int i = 0; i < 200000; ++i) {
+        er::Taus88 g = er::Taus88::load();
+        const double u = g.next();
+        const double x = rnd::chin_bounded(s2, nu, lo, hi);
+        ASSERT_TRUE(x >= lo && x <= hi) << x;
+        on_a_bound += x == lo || x == hi;
+        worst = std::max(worst, std::fabs((g_lo - lower_tail(x)) / (g_lo - g_hi) - u));
+    }
+    EXPECT_EQ(on_a_bound, 0);
+    EXPECT_LT(worst, 1e-10);
+}
+
 TEST_F(WishartTest, BoundedChinWithWideBoundsFollowsTheScaledInverseChiSquare) {
     const double s2 = 2, nu = 30;
     std::vector<double> x(50000);
