@@ -29,6 +29,7 @@ constexpr std::int64_t pcg_limit = 100000;
 constexpr std::int64_t pcg_true_residual_every = 100;
 constexpr std::int64_t pcg_round_every = 100;
 constexpr std::int64_t bicg_limit = 1000;
+constexpr iterative::PcgSettings pcg_settings{pcg_threshold, pcg_limit, pcg_true_residual_every};
 
 using stat::dot;
 using stat::sum_of_squares;
@@ -63,20 +64,17 @@ void check_shapes(const Mat8& lhs, std::size_t n, std::size_t rhs, std::size_t s
 iterative::PcgEnd pcg_iterate(const Mat8& lhs, std::span<const double> rhs,
                               std::span<double> sol) {
     const Vec MINV = jacobi_preconditioner(lhs, static_cast<Index>(rhs.size()));
-    const iterative::PcgSettings settings{pcg_threshold, pcg_limit, pcg_true_residual_every};
     return iterative::jacobi_pcg(
         [&](std::span<const double> v, std::span<double> out) { multiply(lhs, v, out); }, MINV,
-        rhs, sol, settings, [](std::int64_t k, double conv) {
+        rhs, sol, pcg_settings, [](std::int64_t k, double conv) {
             if (verbose2 && k % pcg_round_every == 0) say("round ", k, "   convergence=", conv);
         });
 }
 
-enum class BicgExit { converged, limit, breakdown };
-
 struct BicgEnd {
     std::int64_t k;
     double conv, snorm;
-    BicgExit exit;
+    BicgOutcome outcome;
 };
 
 BicgEnd bicg_iterate(const Mat8& lhs, std::span<const double> rhs, std::span<double> sol) {
@@ -91,10 +89,10 @@ BicgEnd bicg_iterate(const Mat8& lhs, std::span<const double> rhs, std::span<dou
     auto broke_down = [&](const char* text, std::int64_t k) {
         say(text);
         std::fill(sol.begin(), sol.end(), 0.0);
-        return BicgEnd{k, conv, snorm, BicgExit::breakdown};
+        return BicgEnd{k, conv, snorm, BicgOutcome::breakdown};
     };
     for (std::int64_t k = 1;; ++k) {
-        if (k > bicg_limit) return {k, conv, snorm, BicgExit::limit};
+        if (k > bicg_limit) return {k, conv, snorm, BicgOutcome::limit};
         if (k > 1) rho_old = rho;
         rho = dot(RT, R);
         if (rho == 0) return broke_down("Method Fail", k);
@@ -112,7 +110,7 @@ BicgEnd bicg_iterate(const Mat8& lhs, std::span<const double> rhs, std::span<dou
         if (snorm < bicg_threshold) {
             say("converge by nomrs", snorm);
             for (std::size_t i = 0; i < n; ++i) sol[i] += alpha * PHAT[i];
-            return {k, conv, snorm, BicgExit::converged};
+            return {k, conv, snorm, BicgOutcome::converged};
         }
         for (std::size_t i = 0; i < n; ++i) SHAT[i] = MINV[i] * S[i];
         multiply(lhs, SHAT, T);
@@ -121,28 +119,30 @@ BicgEnd bicg_iterate(const Mat8& lhs, std::span<const double> rhs, std::span<dou
         for (std::size_t i = 0; i < n; ++i) sol[i] = (sol[i] + alpha * PHAT[i]) + omega * SHAT[i];
         for (std::size_t i = 0; i < n; ++i) R[i] = S[i] - omega * T[i];
         conv = measure(R);
-        if (conv < bicg_threshold) return {k, conv, snorm, BicgExit::converged};
+        if (conv < bicg_threshold) return {k, conv, snorm, BicgOutcome::converged};
     }
 }
 
 }  // namespace
 
-void solve_dense_pcg(const Mat8& lhs, std::span<const double> rhs, std::span<double> sol,
+bool solve_dense_pcg(const Mat8& lhs, std::span<const double> rhs, std::span<double> sol,
                      std::optional<bool> verbose) {
     if (verbose) verbose2 = *verbose;
     const std::size_t n = static_cast<std::size_t>(lhs.cols());
     check_shapes(lhs, n, rhs.size(), sol.size(), "solve_dense_pcg:");
-    const iterative::PcgEnd end = pcg_iterate(lhs, rhs, sol);
-    say(end.k, " iterations,   convergence criterion=", end.conv);
+    return iterative::say_end(pcg_iterate(lhs, rhs, sol), pcg_settings);
 }
 
-bool bicgsab(const Mat8& lhs, std::span<const double> rhs, std::span<double> sol) {
+BicgOutcome bicgsab(const Mat8& lhs, std::span<const double> rhs, std::span<double> sol) {
     check_shapes(lhs, rhs.size(), rhs.size(), sol.size(), "bicgsab:");
     std::fill(sol.begin(), sol.end(), 0.0);
+    // A zero rhs is solved exactly by the start: the end of iteration 1 without running it.
     const BicgEnd end =
-        all_zero(rhs) ? BicgEnd{0, 0.0, 0.0, BicgExit::converged} : bicg_iterate(lhs, rhs, sol);
+        all_zero(rhs) ? BicgEnd{1, 0.0, 0.0, BicgOutcome::converged} : bicg_iterate(lhs, rhs, sol);
     say("Round: ", end.k, " Convergence: ", end.conv, " Convergece by nomrs", end.snorm);
-    return end.exit != BicgExit::breakdown;
+    if (end.outcome == BicgOutcome::limit)
+        iterative::say_no_convergence(bicg_limit, end.conv, bicg_threshold);
+    return end.outcome;
 }
 
 }  // namespace korvat::aux_korvat

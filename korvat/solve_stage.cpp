@@ -91,31 +91,35 @@ void write_solutions(const Run& run, const std::string& name) {
     ff::write_whole_file(name, text.view());
 }
 
-void solve_regular_direct(Run& run) {
+bool solve_regular_direct(Run& run) {
     add_scaled_inverse_of_G(run);
     std::fill(run.SOL.begin(), run.SOL.end(), 0.0);
     denseop::solvs8f(run.LHS, run.RHS, run.SOL);
+    return true;
 }
 
-void solve_regular_pcg(Run& run) {
+bool solve_regular_pcg(Run& run) {
     add_scaled_inverse_of_G(run);
     std::fill(run.SOL.begin(), run.SOL.end(), 0.0);
-    aux_korvat::solve_dense_pcg(run.LHS, run.RHS, run.SOL);
+    return aux_korvat::solve_dense_pcg(run.LHS, run.RHS, run.SOL);
 }
 
-void solve_nonsymmetric(Run& run) {
+bool solve_nonsymmetric(Run& run) {
     to_nonsymmetric_form(run);
     std::fill(run.SOL.begin(), run.SOL.end(), 0.0);
-    if (!aux_korvat::bicgsab(run.LHS, run.RHS, run.SOL))
+    const aux_korvat::BicgOutcome outcome = aux_korvat::bicgsab(run.LHS, run.RHS, run.SOL);
+    if (outcome == aux_korvat::BicgOutcome::breakdown)
         end_run("no solution after the breakdown: no solutions file written");
+    return outcome == aux_korvat::BicgOutcome::converged;
 }
 
-void solve_symmetric(Run& run) {
+bool solve_symmetric(Run& run) {
     std::fill(run.SOL.begin(), run.SOL.end(), 0.0);
     to_symmetric_form(run);
-    aux_korvat::solve_dense_pcg(run.LHS, run.RHS, run.SOL, true);
+    const bool converged = aux_korvat::solve_dense_pcg(run.LHS, run.RHS, run.SOL, true);
     // u = Gamma alpha; the mean stays
     gamma_times(run, as_column(run.SOL.data() + 1, run.nanim));
+    return converged;
 }
 
 constexpr Method method_table[] = {
@@ -178,8 +182,10 @@ std::string method_field(std::int32_t number) {
 void solve_stage(Run& run) {
     for (const Method& m : methods())
         if (run.METHOD == padded(m.name)) {
-            m.solve(run);
+            const bool converged = m.solve(run);
             write_solutions(run, m.file);
+            // The solver has written why the run ends; the file keeps its last iterate.
+            if (!converged) throw RunEnded();
             break;
         }
     release_arrays(run);

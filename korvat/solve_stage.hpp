@@ -14,13 +14,14 @@
 namespace korvat {
 
 // A solving method of the menu.  solve forms the method's equations from the least-squares
-// ones and G and leaves the solution in run.SOL; the stage then writes it to `file`.
+// ones and G and leaves the solution in run.SOL; the stage then writes it to `file`.  solve
+// returns false when its iterative solver stopped without meeting its threshold.
 struct Method {
     std::int32_t number;  // the number typed at the menu
     const char* name;     // run.METHOD, before its blank padding
     const char* menu;     // the menu line after "<number> --> "
     const char* file;     // the solutions file
-    void (*solve)(Run& run);
+    bool (*solve)(Run& run);
 };
 
 // The methods in menu order.
@@ -33,7 +34,8 @@ std::string method_field(std::int32_t number);
 // Transforms the equations by run.METHOD, solves them, writes the method's solutions file
 // and releases the run's arrays.  A METHOD that names no method solves nothing and writes
 // no file.  A solution that is not one (a BiCGSTAB breakdown, a value that is not finite)
-// ends the run without a solutions file.
+// ends the run without a solutions file.  A solver that stopped short of its threshold
+// ends the run (RunEnded) after the last iterate has been written, where it is finite.
 void solve_stage(Run& run);
 
 // The forms of the equations, in place on run.LHS and run.RHS.

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "liball/errors.hpp"
 #include "liball/stat.hpp"
 
 namespace liball::iterative {
@@ -15,24 +16,37 @@ namespace liball::iterative {
 struct PcgSettings {
     double threshold;                  // stop once conv < threshold (strictly)
     std::int64_t limit;                // at most this many iterations
-    std::int64_t true_residual_every;  // at every such iteration R = rhs - A sol anew
+    std::int64_t true_residual_every;  // at every such iteration R = rhs - A sol anew; > 0
 };
 
 struct PcgEnd {
     std::int64_t k;  // the iteration that met the threshold, or limit + 1; 1 when none ran
     double conv;     // |R|^2 / |rhs|^2 of iteration k; 1 (the start) when none ran
+    bool converged;  // conv < threshold; never for a conv that is not a number
 };
+
+// Writes the line of a solve that stopped without meeting its threshold:
+// "no convergence after" iterations "iterations: criterion=" criterion "threshold=" threshold.
+void say_no_convergence(std::int64_t iterations, double criterion, double threshold);
+
+// Writes the end line of a conjugate-gradient solve, k " iterations,   convergence
+// criterion=" conv, and after it the line of say_no_convergence where the threshold was not
+// met.  Returns end.converged.
+bool say_end(const PcgEnd& end, const PcgSettings& settings);
 
 // Solves A sol = rhs from sol = 0.  apply(v, out) sets out = A v; minv is the Jacobi
 // preconditioner (reciprocal diagonal, 0 where it has none); report(k, conv) is called
 // after the measure of every iteration.  Every sum adds its terms in ascending order.
 // An all-zero rhs is solved exactly by the start: no iteration runs (the measure would
-// be 0 / 0) and the end is iteration 1 with conv 0.
+// be 0 / 0) and the end is iteration 1 with conv 0, converged.
 template <class Apply, class Report>
 PcgEnd jacobi_pcg(Apply&& apply, std::span<const double> minv, std::span<const double> rhs,
                   std::span<double> sol, const PcgSettings& settings, Report&& report) {
+    require_contract(settings.true_residual_every > 0, "jacobi_pcg: the true residual every",
+                     settings.true_residual_every, "iterations: the count must be positive");
     std::fill(sol.begin(), sol.end(), 0.0);
-    if (std::all_of(rhs.begin(), rhs.end(), [](double v) { return v == 0.0; })) return {1, 0.0};
+    if (std::all_of(rhs.begin(), rhs.end(), [](double v) { return v == 0.0; }))
+        return {1, 0.0, true};
     const std::size_t n = rhs.size();
     std::vector<double> P(n), Z(n), W(n), R(rhs.begin(), rhs.end());
     const double rhs_squares = stat::sum_of_squares(rhs);
@@ -62,7 +76,7 @@ PcgEnd jacobi_pcg(Apply&& apply, std::span<const double> minv, std::span<const d
         if (conv < settings.threshold) break;
         oldtau = tau;
     }
-    return {k, conv};
+    return {k, conv, conv < settings.threshold};
 }
 
 }  // namespace liball::iterative

@@ -63,7 +63,7 @@ void require_fitting(const Markers& x, std::span<const double> per_record_a,
 }
 
 template <class Markers>
-void pcg_solve(const Markers& x, std::span<const double> y, std::span<const double> rdiag,
+bool pcg_solve(const Markers& x, std::span<const double> y, std::span<const double> rdiag,
                std::span<const double> lambda, std::span<double> sol,
                std::optional<std::int32_t> maxit) {
     require_fitting(x, y, rdiag, lambda, sol, "pcgru:");
@@ -83,7 +83,7 @@ void pcg_solve(const Markers& x, std::span<const double> y, std::span<const doub
             if (k % pcg_round_every == 0) say("round ", k, "   convergence=", conv);
         });
     for (Vec* v : {&MINV, &RHS, &TEMP}) Vec().swap(*v);
-    say(end.k, " iterations,   convergence criterion=", end.conv);
+    return iterative::say_end(end, settings);
 }
 
 template <class Markers>
@@ -126,16 +126,16 @@ void gs_solve(const Markers& x, std::span<const double> xrx, std::span<double> e
 
 }  // namespace
 
-void pcgru(const Mat8& x, std::span<const double> y, std::span<const double> rdiag,
+bool pcgru(const Mat8& x, std::span<const double> y, std::span<const double> rdiag,
            std::span<const double> lambda, std::span<double> sol,
            std::optional<std::int32_t> maxit) {
-    pcg_solve(genoinput::markerop::DenseMarkers(x), y, rdiag, lambda, sol, maxit);
+    return pcg_solve(genoinput::markerop::DenseMarkers(x), y, rdiag, lambda, sol, maxit);
 }
 
-void pcgru(const genoinput::markerop::ByteMarkers& x, std::span<const double> y,
+bool pcgru(const genoinput::markerop::ByteMarkers& x, std::span<const double> y,
            std::span<const double> rdiag, std::span<const double> lambda, std::span<double> sol,
            std::optional<std::int32_t> maxit) {
-    pcg_solve(x, y, rdiag, lambda, sol, maxit);
+    return pcg_solve(x, y, rdiag, lambda, sol, maxit);
 }
 
 void gsru(const Mat8& x, std::span<const double> xrx, std::span<double> e,

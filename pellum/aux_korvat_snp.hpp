@@ -18,11 +18,13 @@ namespace pellum::aux_korvat_snp {
 // matrix is one product with x and one with its transpose.  Writes a round line every 10
 // iterations and an end line; sol holds the last iterate on return (at most maxit
 // iterations, 100000 when absent).  A zero right-hand side x' V^-1 y gives sol = 0 at once
-// and the end line of iteration 1 with the measure 0.
-void pcgru(const liball::Mat8& x, std::span<const double> y, std::span<const double> rdiag,
+// and the end line of iteration 1 with the measure 0.  Returns whether the measure met the
+// threshold; when it did not, a line after the end line says so (iterations, measure and
+// threshold).
+bool pcgru(const liball::Mat8& x, std::span<const double> y, std::span<const double> rdiag,
            std::span<const double> lambda, std::span<double> sol,
            std::optional<std::int32_t> maxit = std::nullopt);
-void pcgru(const genoinput::markerop::ByteMarkers& x, std::span<const double> y,
+bool pcgru(const genoinput::markerop::ByteMarkers& x, std::span<const double> y,
            std::span<const double> rdiag, std::span<const double> lambda, std::span<double> sol,
            std::optional<std::int32_t> maxit = std::nullopt);
 

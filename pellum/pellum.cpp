@@ -127,11 +127,12 @@ int main_program() {
     say(stat::compute_var(records.Y));
 
     const double vs = snp_effect_variance(X, nanim);
+    bool converged = false;
     const std::vector<double> SOL = bigalloc::allocating("solving the equations", [&] {
         std::vector<double> D(static_cast<std::size_t>(X.cols()), 1.0 / vs);
         D[0] = 0.0;  // the mean is a fixed effect
         std::vector<double> sol(D.size(), 0.0);
-        aux_korvat_snp::pcgru(X, records.Y, records.R, D, sol);
+        converged = aux_korvat_snp::pcgru(X, records.Y, records.R, D, sol);
         return sol;
     });
 
@@ -143,7 +144,8 @@ int main_program() {
     });
     const ff::FileText solutions[] = {{"solutions.snp", snp}, {"solutions.anim", anim}};
     ff::write_whole_files(solutions);
-    return 0;
+    // pcgru has written why the run ends; the files keep its last iterate.
+    return converged ? exit_status::done : exit_status::run_ended;
 }
 
 }  // namespace pellum

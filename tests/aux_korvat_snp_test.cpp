@@ -145,7 +145,7 @@ TEST(Pcgru, SolvesTheMarkerEquationsAndReportsEveryTenthRound) {
     const System s = marker_system(70, 50, 1, 0.05);
     Vec sol(50, 123.0);  // ignored on entry
     ConsoleCapture console;
-    pcgru(s.x, s.y, s.rdiag, s.lambda, sol);
+    EXPECT_TRUE(pcgru(s.x, s.y, s.rdiag, s.lambda, sol));
 
     const Vec expected = dense_solution(s);
     EXPECT_LT(max_abs_difference(sol, expected), 1e-8 * max_abs(expected));
@@ -169,6 +169,8 @@ TEST(Pcgru, SolvesTheMarkerEquationsAndReportsEveryTenthRound) {
     }
 }
 
+// Short of the threshold at the limit, a line after the end line says so: the iterations
+// run, the measure of the end line and the threshold.
 TEST(Pcgru, IterationLimit) {
     const System slow = marker_system(40, 30, 2, 0.01);
     // Orthogonal columns and equal variances make the system matrix diagonal.
@@ -183,22 +185,29 @@ TEST(Pcgru, IterationLimit) {
         std::int32_t maxit;
         std::int32_t end_k;
         std::size_t round_lines;
+        std::int32_t iterations_run;  // -1: converged
     } cases[] = {
-        {"converges in the first iteration", diagonal, 1, 1, 0},
-        {"one iteration is not enough", slow, 1, 2, 0},
-        {"stops after the limit", slow, 25, 26, 2},
-        {"no iteration at all", slow, 0, 1, 0},
-        {"negative limit", slow, -3, 1, 0},
+        {"converges in the first iteration", diagonal, 1, 1, 0, -1},
+        {"one iteration is not enough", slow, 1, 2, 0, 1},
+        {"stops after the limit", slow, 25, 26, 2, 25},
+        {"no iteration at all", slow, 0, 1, 0, 0},
+        {"negative limit", slow, -3, 1, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Vec sol(c.s.x.cols(), 9.0);
         ConsoleCapture console;
-        pcgru(c.s.x, c.s.y, c.s.rdiag, c.s.lambda, sol, c.maxit);
+        const bool converged = pcgru(c.s.x, c.s.y, c.s.rdiag, c.s.lambda, sol, c.maxit);
+        EXPECT_EQ(converged, c.iterations_run < 0);
         const auto lines = console.lines();
-        ASSERT_EQ(lines.size(), c.round_lines + 1);
-        const EndLine end = parse_end_line(lines.back());
+        ASSERT_EQ(lines.size(), c.round_lines + (converged ? 1 : 2));
+        const EndLine end = parse_end_line(lines[c.round_lines]);
         EXPECT_EQ(end.k, c.end_k);
+        if (!converged) {
+            EXPECT_EQ(lines.back(), "no convergence after " + std::to_string(c.iterations_run) +
+                                        " iterations: criterion= " + liball::ff::text(end.conv) +
+                                        " threshold= 1.000000045813705e-18");
+        }
         if (c.maxit <= 0) {
             EXPECT_EQ(max_abs(sol), 0.0);
             EXPECT_EQ(end.conv, 1.0);  // the residual of sol = 0 is the whole right-hand side
@@ -225,16 +234,16 @@ TEST(Pcgru, HundredthIterationRestartsFromTheTrueResidual) {
     auto run = [&](std::int32_t maxit) {
         Run r;
         ConsoleCapture console;
-        pcgru(s.x, s.y, s.rdiag, s.lambda, r.sol, maxit);
+        EXPECT_FALSE(pcgru(s.x, s.y, s.rdiag, s.lambda, r.sol, maxit));
         r.lines = console.lines();
-        r.end = parse_end_line(r.lines.back());
+        r.end = parse_end_line(r.lines.at(r.lines.size() - 2));  // before the no-convergence line
         return r;
     };
     const Run at100 = run(100);
     const Run at150 = run(150);
     ASSERT_EQ(at100.end.k, 101);
     ASSERT_EQ(at150.end.k, 151);
-    ASSERT_EQ(at150.lines.size(), 16u);
+    ASSERT_EQ(at150.lines.size(), 17u);
 
     // Iteration 100 reports the residual of its own solution, and the iteration goes on
     // from that residual: 50 iterations later the recursive residual still matches the

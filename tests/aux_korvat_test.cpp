@@ -12,6 +12,7 @@
 #include "support/thrown.hpp"
 
 namespace aux = korvat::aux_korvat;
+using aux::BicgOutcome;
 using liball::Mat8;
 using testsupport::ConsoleCapture;
 using testsupport::from_rows;
@@ -99,7 +100,7 @@ TEST(SolveDensePcg, SolvesSpdSystemsWhateverSolHeldOnEntry) {
         const Vec rhs = product(c.lhs, c.x);
         Vec sol(c.x.size(), 1e30);
         ConsoleCapture console;
-        aux::solve_dense_pcg(c.lhs, rhs, sol, true);
+        EXPECT_TRUE(aux::solve_dense_pcg(c.lhs, rhs, sol, true));
         const auto lines = console.lines();
         ASSERT_EQ(lines.size(), 1u);  // no round line before iteration 100
         const std::int64_t k = pcg_iterations(lines[0]);
@@ -173,7 +174,7 @@ TEST(DenseSolvers, ThresholdIsTheStrictFourByteValue) {
         Vec sol(rhs.size());
         ConsoleCapture console;
         if (c.bicg) {
-            EXPECT_TRUE(aux::bicgsab(lhs, rhs, sol));
+            EXPECT_EQ(aux::bicgsab(lhs, rhs, sol), BicgOutcome::converged);
             const auto lines = console.lines();
             ASSERT_EQ(lines.size(), c.stops_in_iteration_1 ? 2u : 1u);
             if (c.stops_in_iteration_1) {
@@ -181,22 +182,26 @@ TEST(DenseSolvers, ThresholdIsTheStrictFourByteValue) {
                 EXPECT_EQ(bicg_rounds(lines[1]), 1);
             }
         } else {
-            aux::solve_dense_pcg(lhs, rhs, sol, false);
+            EXPECT_TRUE(aux::solve_dense_pcg(lhs, rhs, sol, false));
             EXPECT_EQ(pcg_iterations(console.lines().back()) == 1, c.stops_in_iteration_1);
         }
     }
 }
 
 // A zero diagonal gives MINV = 0: here tau = 0 and the iterate becomes NaN, which never
-// satisfies the test, so the loop runs to its limit.
+// satisfies the test, so the loop runs to its limit and says that it did not converge.
 TEST(SolveDensePcg, EndLineShowsLimitPlusOneWhenNeverConverged) {
     const Mat8 lhs = from_rows({{0, 1}, {1, 0}});
     Vec sol(2);
     ConsoleCapture console;
-    aux::solve_dense_pcg(lhs, Vec{1, 1}, sol, false);
+    EXPECT_FALSE(aux::solve_dense_pcg(lhs, Vec{1, 1}, sol, false));
     const auto lines = console.lines();
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(pcg_iterations(lines[0]), 100001);
+    EXPECT_EQ(lines[0], "100001  iterations,   convergence criterion= -nan");
+    EXPECT_EQ(lines[1],
+              "no convergence after 100000 iterations: criterion= -nan "
+              "threshold= 9.9999998245167e-15");
     EXPECT_TRUE(std::isnan(sol[0]));
 }
 
@@ -206,9 +211,9 @@ TEST(Bicgsab, ZeroRightHandSideGivesZeroSolutionAtOnce) {
     const Vec zero(2, 0.0);
     Vec sol = {5, -5};
     ConsoleCapture console;
-    EXPECT_TRUE(aux::bicgsab(lhs, zero, sol));
+    EXPECT_EQ(aux::bicgsab(lhs, zero, sol), BicgOutcome::converged);
     EXPECT_EQ(console.lines(),
-              std::vector<std::string>{"Round:  0  Convergence:  0  Convergece by nomrs 0"});
+              std::vector<std::string>{"Round:  1  Convergence:  0  Convergece by nomrs 0"});
     EXPECT_EQ(sol, zero);
 }
 
@@ -217,7 +222,7 @@ TEST(Bicgsab, DiagonalSystemEndsThroughTheIntermediateResidual) {
     const Vec rhs = {1, 2, 3};
     Vec sol(3, 7.0);
     ConsoleCapture console;
-    EXPECT_TRUE(aux::bicgsab(lhs, rhs, sol));
+    EXPECT_EQ(aux::bicgsab(lhs, rhs, sol), BicgOutcome::converged);
     const auto lines = console.lines();
     ASSERT_EQ(lines.size(), 2u);
     const double snorm = number_after(lines[0], "converge by nomrs ");
@@ -235,7 +240,7 @@ TEST(Bicgsab, SolvesANonsymmetricSystem) {
     const Vec rhs = product(lhs, x);
     Vec sol(4);
     ConsoleCapture console;
-    EXPECT_TRUE(aux::bicgsab(lhs, rhs, sol));
+    EXPECT_EQ(aux::bicgsab(lhs, rhs, sol), BicgOutcome::converged);
     const auto lines = console.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_LE(bicg_rounds(lines.back()), 10);
@@ -263,7 +268,7 @@ TEST(Bicgsab, BreakdownsLeaveZerosAndReportFailure) {
         SCOPED_TRACE(c.name);
         Vec sol = {3, 3, 3};
         ConsoleCapture console;
-        EXPECT_FALSE(aux::bicgsab(c.lhs, unit(3), sol));
+        EXPECT_EQ(aux::bicgsab(c.lhs, unit(3), sol), BicgOutcome::breakdown);
         const auto lines = console.lines();
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], c.message);
@@ -274,16 +279,42 @@ TEST(Bicgsab, BreakdownsLeaveZerosAndReportFailure) {
     }
 }
 
-// rhs' lhs rhs = 0 makes the step length infinite; the measures turn NaN and never stop
-// the loop, which ends at its limit after 1000 iterations.
-TEST(Bicgsab, LimitEndsAfterAThousandIterations) {
-    const Mat8 lhs = from_rows({{1, 2}, {-4, 1}});
-    Vec sol(2);
-    ConsoleCapture console;
-    EXPECT_TRUE(aux::bicgsab(lhs, Vec{1, 1}, sol));
-    const auto lines = console.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(bicg_rounds(lines[0]), 1001);
+// The limit ends the loop after 1000 iterations; a line after the final one says that the
+// measure never met the threshold, and sol keeps the last iterate.
+TEST(Bicgsab, LimitEndsAfterAThousandIterationsAndSaysSo) {
+    // One animal's nonsymmetric mixed-model equations (one record of 1234.5, G = 0.16 /
+    // 0.42): the mean's row is six orders of magnitude below the animal's, and the
+    // iteration stalls near 4e-13.
+    const double w = 1 / 1341666.0, gamma = 575000 * (0.16 / 0.42), y = 1234.5;
+    const struct {
+        const char* name;
+        Mat8 lhs;
+        Vec rhs;
+        bool finite;
+    } cases[] = {
+        // rhs' lhs rhs = 0 makes the step length infinite: the measures turn NaN.
+        {"not a number", from_rows({{1, 2}, {-4, 1}}), {1, 1}, false},
+        {"stalls", from_rows({{w, w}, {gamma * w, gamma * w + 1}}), {y * w, gamma * y * w}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vec sol(2);
+        ConsoleCapture console;
+        EXPECT_EQ(aux::bicgsab(c.lhs, c.rhs, sol), BicgOutcome::limit);
+        const auto lines = console.lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(bicg_rounds(lines[0]), 1001);
+        const std::string conv = "  Convergence:  ", snorm = "  Convergece by nomrs ";
+        const auto from = lines[0].find(conv) + conv.size(), to = lines[0].find(snorm);
+        ASSERT_LT(from, to) << lines[0];
+        EXPECT_EQ(lines[1], "no convergence after 1000 iterations: criterion= " +
+                                lines[0].substr(from, to - from) +
+                                " threshold= 1.000000045813705e-18");
+        EXPECT_EQ(std::isfinite(sol[0]) && std::isfinite(sol[1]), c.finite);
+        if (c.finite) {
+            EXPECT_GT(std::abs(sol[0] - y), 1.0) << "the fixture must stop short of the answer";
+        }
+    }
 }
 
 TEST(DenseSolvers, ShapesThatDoNotFitAreContractViolations) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -14,6 +16,7 @@
 #include "pellum/aux_korvat_snp.hpp"
 #include "support/console_capture.hpp"
 #include "support/matrices.hpp"
+#include "support/thrown.hpp"
 
 namespace {
 
@@ -54,29 +57,42 @@ TEST(JacobiPcg, AZeroRightHandSideIsSolvedByTheStart) {
         int products;
         Vec sol;
     } cases[] = {
-        {"zero rhs", {0, -0.0, 0}, 100, {1, 0.0}, 0, {0, 0, 0}},
-        {"zero rhs, no iteration allowed", {0, 0, 0}, 0, {1, 0.0}, 0, {0, 0, 0}},
-        {"no iteration allowed: the measure of the start", {1, 0, 0}, 0, {1, 1.0}, 0, {0, 0, 0}},
-        {"a diagonal system ends in iteration 1", {1, 2, 3}, 100, {1, 0.0}, 1, {0.5, 0.5, 0.375}},
+        {"zero rhs", {0, -0.0, 0}, 100, {1, 0.0, true}, 0, {0, 0, 0}},
+        {"zero rhs, no iteration allowed", {0, 0, 0}, 0, {1, 0.0, true}, 0, {0, 0, 0}},
+        {"no iteration allowed: the measure of the start", {1, 0, 0}, 0, {1, 1.0, false}, 0,
+         {0, 0, 0}},
+        {"a diagonal system ends in iteration 1", {1, 2, 3}, 100, {1, 0.0, true}, 1,
+         {0.5, 0.5, 0.375}},
     };
     for (const auto& c : cases) {
         const PcgRun run = diagonal_pcg(c.rhs, c.limit);
         EXPECT_EQ(run.end.k, c.end.k) << c.name;
         EXPECT_EQ(run.end.conv, c.end.conv) << c.name;
+        EXPECT_EQ(run.end.converged, c.end.converged) << c.name;
         EXPECT_EQ(run.products, c.products) << c.name;
         EXPECT_EQ(run.reports, c.products) << c.name;
         EXPECT_EQ(run.sol, c.sol) << c.name;
     }
 
-    // Both programs' solvers end a zero right-hand side alike: sol = 0 and one end line.
+    // The conjugate gradients of both programs end a zero right-hand side alike: sol = 0 and
+    // one end line; BiCGSTAB's final line shows the same iteration 1.
     const std::vector<std::string> end_line = {"1  iterations,   convergence criterion= 0"};
     const Mat8 lhs = testsupport::from_rows({{2, 1}, {1, 3}});
     Vec sol = {5, -5};
     {
         ConsoleCapture console;
-        korvat::aux_korvat::solve_dense_pcg(lhs, Vec(2, 0.0), sol, true);
+        EXPECT_TRUE(korvat::aux_korvat::solve_dense_pcg(lhs, Vec(2, 0.0), sol, true));
         EXPECT_EQ(console.lines(), end_line) << "solve_dense_pcg";
         EXPECT_EQ(sol, Vec(2, 0.0)) << "solve_dense_pcg";
+    }
+    {
+        ConsoleCapture console;
+        sol = {5, -5};
+        EXPECT_EQ(korvat::aux_korvat::bicgsab(lhs, Vec(2, 0.0), sol),
+                  korvat::aux_korvat::BicgOutcome::converged);
+        EXPECT_EQ(console.lines(),
+                  std::vector<std::string>{"Round:  1  Convergence:  0  Convergece by nomrs 0"});
+        EXPECT_EQ(sol, Vec(2, 0.0)) << "bicgsab";
     }
     genoinput::Genotypes geno(3, 2);
     const std::int8_t sums[3][2] = {{2, 3}, {4, 2}, {3, 0}};
@@ -92,13 +108,48 @@ TEST(JacobiPcg, AZeroRightHandSideIsSolvedByTheStart) {
     for (const bool bytes : {false, true}) {
         ConsoleCapture console;
         sol = {5, -5, 5};
-        if (bytes)
-            pellum::aux_korvat_snp::pcgru(genoinput::markerop::ByteMarkers(geno, freq), y, rdiag,
-                                          lambda, sol);
-        else
-            pellum::aux_korvat_snp::pcgru(x, y, rdiag, lambda, sol);
+        const bool converged =
+            bytes ? pellum::aux_korvat_snp::pcgru(genoinput::markerop::ByteMarkers(geno, freq), y,
+                                                  rdiag, lambda, sol)
+                  : pellum::aux_korvat_snp::pcgru(x, y, rdiag, lambda, sol);
+        EXPECT_TRUE(converged) << "pcgru, bytes " << bytes;
         EXPECT_EQ(console.lines(), end_line) << "pcgru, bytes " << bytes;
         EXPECT_EQ(sol, Vec(3, 0.0)) << "pcgru, bytes " << bytes;
+    }
+}
+
+// The squares of 1e-200 underflow to 0: the measure is 0 / 0, never below the threshold.
+TEST(JacobiPcg, AMeasureThatIsNotANumberRunsToTheLimitUnconverged) {
+    const PcgRun run = diagonal_pcg({1e-200, 0, 0}, 5);
+    EXPECT_EQ(run.end.k, 6);
+    EXPECT_TRUE(std::isnan(run.end.conv));
+    EXPECT_FALSE(run.end.converged);
+    EXPECT_EQ(run.products, 5);
+    EXPECT_EQ(run.reports, 5);
+}
+
+// The true residual is formed every true_residual_every iterations: a count below 1 is
+// the caller's fault, refused before anything is touched.
+TEST(JacobiPcg, ATrueResidualCountBelowOneIsAContractViolation) {
+    const Vec minv = {1, 1}, rhs = {1, 2};
+    for (const std::int64_t every : {0, -1, -100}) {
+        SCOPED_TRACE(every);
+        Vec sol = {7, 7};
+        int calls = 0;
+        auto apply = [&](std::span<const double> v, std::span<double> out) {
+            ++calls;
+            std::copy(v.begin(), v.end(), out.begin());
+        };
+        const auto solve = [&] {
+            liball::iterative::jacobi_pcg(apply, minv, rhs, sol, PcgSettings{1e-14, 10, every},
+                                          [&](std::int64_t, double) { ++calls; });
+        };
+        EXPECT_EQ(testsupport::thrown_by(solve),
+                  testsupport::contract_violation("jacobi_pcg: the true residual every " +
+                                                  std::to_string(every) +
+                                                  " iterations: the count must be positive"));
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(sol, Vec(2, 7.0));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "korvat/aux_korvat.hpp"
 #include "korvat/solve_stage.hpp"
 #include "liball/run.hpp"
+#include "support/console.hpp"
 #include "support/console_capture.hpp"
 #include "support/matrices.hpp"
 #include "support/program_files.hpp"
@@ -305,15 +306,21 @@ TEST(KorvatSolveStage, NoSolutionsFileWithoutASolution) {
                          {"Method Fail", "Round:  2 ",
                           "no solution after the breakdown: no solutions file written"}});
     }
-    {
+    for (const int method : {1, 3}) {
         // A zero mean's coefficient with a nonzero right-hand side: tau = 0 and the iterate
-        // is NaN from iteration 1.
-        KRun run = least_squares_run(1, Mat8(1, 1, 1.0), {});
+        // is NaN from iteration 1, so the conjugate gradient runs to its limit.
+        KRun run = least_squares_run(method, Mat8(1, 1, 1.0), {});
         run.RHS = {1, 0};
-        cases.push_back({"not finite",
-                         std::move(run),
-                         {"G inverted and added", "100001  iterations,   convergence criterion= ",
-                          "solution of equation 1 is not finite: no solutions file written"}});
+        std::vector<std::string> lines = {
+            "100001  iterations,   convergence criterion= -nan",
+            "no convergence after 100000 iterations: criterion= -nan "
+            "threshold= 9.9999998245167e-15",
+            "solution of equation 1 is not finite: no solutions file written"};
+        if (method == 1) lines.insert(lines.begin(), "G inverted and added");
+        // Method 3 writes a round line every 100 iterations.
+        if (method == 3) lines.insert(lines.begin(), 1000, "round ");
+        cases.push_back({method == 1 ? "not finite, method 1" : "not finite, method 3",
+                         std::move(run), std::move(lines)});
     }
     {
         KRun run = least_squares_run(0, Mat8(1, 1, 1.0), {});
@@ -340,6 +347,30 @@ TEST(KorvatSolveStage, NoSolutionsFileWithoutASolution) {
             EXPECT_NE(lines[i].find(c.lines[i]), std::string::npos) << lines[i];
         EXPECT_EQ(tmp.dir.read(file), "an earlier run's file\n");
     }
+}
+
+// A solver that stops at its limit short of the threshold, with every value finite: the
+// file holds its last iterate, and the run ends after the line that says why.
+TEST(KorvatSolveStage, LastIterateIsWrittenAndTheRunEndsWithoutConvergence) {
+    InTempDir tmp;
+    tmp.dir.write(solutions_file[2], "an earlier run's file\n");
+    // One animal with one record: BiCGSTAB stalls on these badly scaled equations.
+    KRun run = least_squares_run(2, Mat8(1, 1, 0.16 / 0.42), {{0, 1234.5}});
+    ConsoleCapture console;
+    EXPECT_THROW(korvat::solve_stage(run), liball::RunEnded);
+    const auto lines = console.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("Round:  1001  Convergence:  ")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("no convergence after 1000 iterations: criterion= "))
+        << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(" threshold= 1.000000045813705e-18")) << lines[1];
+
+    const auto sol = read_solutions(tmp.dir.file(solutions_file[2]));
+    ASSERT_EQ(sol.ids, (std::vector<std::int64_t>{0, 1000}));
+    ASSERT_EQ(run.SOL.size(), 2u);
+    EXPECT_EQ(sol.values, run.SOL);
+    EXPECT_TRUE(std::isfinite(sol.values[0]) && std::isfinite(sol.values[1]));
+    EXPECT_GT(std::abs(sol.values[0] - 1234.5), 1.0) << "the fixture must stop short";
 }
 
 TEST(KorvatSolveStage, FileThatCannotBeWrittenLeavesNoPartOfIt) {
@@ -376,6 +407,35 @@ double relative_difference(const Vec& a, const Vec& b) {
         norm += b[i] * b[i];
     }
     return std::sqrt(diff / norm);
+}
+
+// A run whose solver stops short of its threshold ends with status 1 and a line that says
+// so after the solver's end line; the solutions file holds the last iterate where it is
+// finite and is not written where it is not.
+struct StoppedShort {
+    int method;
+    std::string end_line;        // the start of the solver's end line
+    std::string no_convergence;  // the start of the line after it
+};
+
+void expect_stopped_short(const testsupport::TempDir& dir, const testsupport::RunResult& r,
+                          const StoppedShort& c, std::size_t solution_lines) {
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const auto out = testsupport::lines_of(r.out);
+    const auto end = std::find_if(out.begin(), out.end(),
+                                  [&](const std::string& l) { return l.starts_with(c.end_line); });
+    ASSERT_NE(end, out.end()) << r.out;
+    ASSERT_LT(end + 1, out.end()) << r.out;
+    EXPECT_TRUE(end[1].starts_with(c.no_convergence)) << end[1];
+    if (end + 2 == out.end()) {  // the last iterate, all finite, was written
+        const auto sol = read_solutions(dir.file(solutions_file[c.method]));
+        EXPECT_EQ(sol.ids.size(), solution_lines);
+        for (double v : sol.values) EXPECT_TRUE(std::isfinite(v)) << v;
+    } else {
+        ASSERT_EQ(end + 3, out.end()) << r.out;
+        EXPECT_TRUE(end[2].ends_with("is not finite: no solutions file written")) << end[2];
+        EXPECT_EQ(dir.read(solutions_file[c.method]), "an earlier run's file\n");
+    }
 }
 
 }  // namespace
@@ -417,6 +477,58 @@ TEST(KorvatProgram, FourMethodsAgreeOnAGeneratedPopulation) {
                   1e-6 * std::abs(sols[0].values[0]));
         EXPECT_LT(relative_difference(sols[method].values, sols[0].values),
                   animal_tolerance[method]);
+    }
+}
+
+// One animal with one SNP and one record: BiCGSTAB stalls at its limit while the other
+// methods find the mean, the record itself.
+TEST(KorvatProgram, OneAnimalWhereBicgstabStopsShort) {
+    testsupport::TempDir dir;
+    testsupport::write_files(dir, {{"phases_tevo_korvat", "1 1 1\n1 2 2\n"},
+                                   {"freq_tevo", "0.3\n"},
+                                   {"perf_tevo", "1 1 1 1234.5\n"}});
+    for (int method = 0; method < 4; ++method) {
+        SCOPED_TRACE(method);
+        dir.write(solutions_file[method], "an earlier run's file\n");
+        const auto r = testsupport::run_in(dir, KORVAT_BIN, "1\n" + std::to_string(method) + "\n");
+        if (method == 2) {
+            expect_stopped_short(
+                dir, r,
+                {2, "Round:  1001  Convergence:  ", "no convergence after 1000 iterations: "}, 2);
+            EXPECT_TRUE(r.out.ends_with(" threshold= 1.000000045813705e-18\n")) << r.out;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("no convergence"), std::string::npos) << r.out;
+        const auto sol = read_solutions(dir.file(solutions_file[method]));
+        ASSERT_EQ(sol.values.size(), 2u);
+        EXPECT_NEAR(sol.values[0], 1234.5, 1e-9);
+    }
+    EXPECT_GT(std::abs(read_solutions(dir.file(solutions_file[2])).values[0] - 1234.5), 1.0);
+}
+
+// 20 SNPs for 50 animals make G singular: its LU inverse is garbage, and the conjugate
+// gradient of method 1 never converges, while methods 2 and 3, which need no inverse, do.
+TEST(KorvatProgram, SingularGStopsMethodOneShort) {
+    testsupport::TempDir dir;
+    const auto gen = testsupport::generate_population(dir, GEN_POPULATION_BIN, "50 20 0-3 4");
+    ASSERT_EQ(gen.status, 0) << gen.err;
+    std::filesystem::remove(dir.path() / "phases_tevo");
+    for (int method = 1; method < 4; ++method) {
+        SCOPED_TRACE(method);
+        dir.write(solutions_file[method], "an earlier run's file\n");
+        const auto r = testsupport::run_in(dir, KORVAT_BIN, "20\n" + std::to_string(method) + "\n");
+        if (method == 1) {
+            expect_stopped_short(dir, r,
+                                 {1, "100001  iterations,   convergence criterion= ",
+                                  "no convergence after 100000 iterations: criterion= "},
+                                 51);
+            EXPECT_NE(r.out.find(" threshold= 9.9999998245167e-15\n"), std::string::npos);
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("no convergence"), std::string::npos) << r.out;
+        EXPECT_EQ(read_solutions(dir.file(solutions_file[method])).ids.size(), 51u);
     }
 }
 

@@ -203,6 +203,33 @@ TEST(Pellum, BadInputStopsTheRunWithItsExitStatusBeforeSolving) {
     }
 }
 
+// Phenotypes near the largest real overflow x' V^-1 y: the measure is not a number, the
+// conjugate gradient runs to its limit, and the run ends with status 1 and the line that
+// says so; the iterate is not finite, so the solutions files of an earlier run stay.
+TEST(Pellum, NoConvergenceEndsTheRunWithStatusOne) {
+    TempDir dir;
+    write_fixture(dir,
+                  "13 1 1.0 1.205e300\n"
+                  "11 7 2.0 8.0e299\n"
+                  "14 1 0.5 1.5025e300\n"
+                  "12 1 1.0 9.5e299\n");
+    dir.write("solutions.snp", "from an earlier run\n");
+    dir.write("solutions.anim", "from an earlier run\n");
+    const RunResult r = testsupport::run_in(dir, PELLUM_BIN, "3\n");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto out = lines_of(r.out);
+    ASSERT_GE(out.size(), 3u) << r.out;
+    const std::vector<std::string> tail(out.end() - 3, out.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "100001  iterations,   convergence criterion= -nan",
+                        "no convergence after 100000 iterations: criterion= -nan "
+                        "threshold= 1.000000045813705e-18",
+                        "solution of equation 1 is not finite: no solutions file written"}));
+    EXPECT_EQ(dir.read("solutions.snp"), "from an earlier run\n");
+    EXPECT_EQ(dir.read("solutions.anim"), "from an earlier run\n");
+}
+
 // With vs = nanim * 575000 / tr the marker-effect model and korvat's animal model with
 // G = XX' / (tr / nanim) are one model: the genomic values are the animal solutions.
 TEST(Pellum, GenomicValuesEqualKorvatDirectSolutions) {
