@@ -68,7 +68,8 @@ NormalDeviate ppnd16(double p);
 
 // ---- Gamma and chi-square (stat_dist.cpp) ----------------------------------------------
 
-// ln Gamma(z) for z > 0 (Lanczos, g = 7).  z <= 0 writes
+// ln Gamma(z) for z > 0 (Lanczos, g = 7; below z = 1e-10, -ln z - gamma z, which holds to
+// rounding there and stays finite down to the smallest subnormal).  z <= 0 writes
 // "Error: zero or -ve argument for lngamma" and returns NaN.
 double lngamma(double z);
 
@@ -91,9 +92,11 @@ double chi_squared(double x, double df);
 // finite value, without a message.  Above 2000 degrees of freedom, where gammad is an
 // approximation, the quantile comes throughout from the same steps on Temme's uniform
 // expansion of the tails; it is accurate to about 1e-12 relative and rises with p.
+// A quantile below half the smallest subnormal is 0.
 // v <= 0 writes "Error in PPCHI2: Number of deg. of freedom <= 0" and returns -1.
 // p = 0 gives 0, p = 1 gives +infinity, any other p outside [0, 1] NaN.  A p, v or g
-// that is not a number, or v = +infinity, gives NaN.
+// that is not a number, v = +infinity or the smallest subnormal v (whose half rounds to
+// 0) gives NaN.
 double ppchi2(double p, double v, double g);
 
 struct ChiSquareLogTails {
@@ -102,15 +105,16 @@ struct ChiSquareLogTails {
 
 // Both tails of the chi-square distribution with df degrees of freedom at x, as logs that
 // hold where a tail is far below the range of the reals.  df is taken as it is (not
-// rounded as by chi_squared).  df <= 0, df = +infinity, x < 0 or an argument that is not
-// a number gives NaN for both.
+// rounded as by chi_squared).  df <= 0, the smallest subnormal df (whose half rounds to
+// 0), df = +infinity, x < 0 or an argument that is not a number gives NaN for both.
 ChiSquareLogTails chi_squared_log_tails(double x, double df);
 
 // The chi-square quantile whose lower tail (upper tail when upper is set) has the log
 // log_tail <= 0, for tails below the range of the reals; g = ln Gamma(v/2) as for ppchi2,
 // and v <= 0 writes the same message and returns -1.  A tail of 1 or 0 gives 0 or
-// +infinity as the quantile's end; log_tail > 0, an argument that is not a number or
-// v = +infinity gives NaN.
+// +infinity as the quantile's end, and so does a quantile below half the smallest
+// subnormal or one above the largest real; log_tail > 0, an argument that is not a
+// number, v = +infinity or the smallest subnormal v gives NaN.
 double ppchi2_log_tail(double log_tail, bool upper, double v, double g);
 
 }  // namespace liball::stat

@@ -214,6 +214,11 @@ constexpr int newton_rounds = 100;
 constexpr double newton_tol = 1e-12;  // on the step in y, relative to max(1, |y|)
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
+// The ends of the search in y = ln x: below the first x rounds to 0 (half the smallest
+// subnormal); above the second the chi-square value 2x passes the largest real.
+constexpr double y_bottom = -1075.0 * std::numbers::ln2;
+constexpr double y_top = 1023.0 * std::numbers::ln2;
+
 // ln(1 - e^u) for u <= 0, without cancellation at either end.
 double log1m_exp(double u) {
     u = std::min(u, 0.0);
@@ -222,25 +227,36 @@ double log1m_exp(double u) {
 
 enum class Tail { lower, upper };
 
-// ln P and ln Q at one point, with ln(x f(x)) for f the density: the slope of a log tail
-// in ln x is x f(x) over that tail.
+// ln P and ln Q at one point, with the logs of their slopes in ln x: x f(x) over the
+// tail, for f the density.  A slope is formed apart from the tail where both carry a term
+// so large that the difference of their logs would lose it.
 struct LogTails {
     double lower, upper;
-    double log_density;
+    double log_lower_slope, log_upper_slope;
 
     double of(Tail tail) const { return tail == Tail::lower ? lower : upper; }
+    double log_slope(Tail tail) const {
+        return tail == Tail::lower ? log_lower_slope : log_upper_slope;
+    }
 };
 
+// The tails with their slopes from ln(x f(x)).
+LogTails with_log_density(double lower, double upper, double log_density) {
+    return {lower, upper, log_density - lower, log_density - upper};
+}
+
 // The t in [t_min, t_max] where the log of the given tail equals target, by Newton steps
-// from t, where t is ln x less a constant and tails_at(t) gives the tails there.  The
-// steps stop when small, or at the last finite t where a tail no longer shows in the reals.
+// from t (held to the range), where t is ln x less a constant and tails_at(t) gives the
+// tails there.  A root beyond an end leaves t at that end.  The steps stop when small, or
+// where the tails are not numbers.
 template <class TailsAt>
 double log_tail_root(Tail tail, double target, double t, double t_min, double t_max,
                      TailsAt tails_at) {
+    t = std::clamp(t, t_min, t_max);
     for (int round = 0; round < newton_rounds; ++round) {
         const LogTails logs = tails_at(t);
         const double value = logs.of(tail);
-        const double rate = std::exp(logs.log_density - value);
+        const double rate = std::exp(logs.log_slope(tail));
         const double step = (target - value) / (tail == Tail::lower ? rate : -rate);
         const double next = std::max(std::min(t + step, t_max), t_min);
         if (!std::isfinite(next)) break;
@@ -251,29 +267,84 @@ double log_tail_root(Tail tail, double target, double t, double t_min, double t_
     return t;
 }
 
-// ln Q(a, x) for x > xbig by its asymptotic series, which the fraction cannot reach (its
-// terms pass the range of the reals); the shape is at most plimit, so the terms fall fast.
-double log_upper_asymptotic(double x, double lnx, double a, double g) {
+// x = scale e^t at the root t of a search, t_bottom and t_top being the t of y_bottom and
+// y_top: a search held at either has its root beyond it, where x rounds to 0 or 2x to
+// infinity.
+double quantile_at_root(double t, double t_bottom, double t_top, double scale) {
+    if (t <= t_bottom) return 0.0;
+    if (t >= t_top) return infinity;
+    const double e = std::exp(t);
+    return std::isnormal(e) ? scale * e : std::exp(t + std::log(scale));
+}
+
+// ln(1 + (a-1)/x + (a-1)(a-2)/x^2 + ...), the asymptotic series of Q(a, x) / f(x) for x
+// far above a (f the density), to 1e-17 of its sum.
+double log_asymptotic_sum(double x, double a) {
     double term = 1.0;
     double sum = 1.0;
     for (int k = 1; k < 50 && std::fabs(term) > 1e-17; ++k) {
         term *= (a - k) / x;
         sum += term;
     }
-    return (a - 1.0) * lnx - x - g + std::log(sum);
+    return std::log(sum);
+}
+
+// The shapes up to which Q at x <= 1 comes from its own series where P is near 1.
+constexpr double small_shape_limit = 0.125;
+
+// ln Gamma(1 + a) = -gamma a + zeta(2) a^2 / 2 - zeta(3) a^3 / 3 + ..., for 0 < a <= 1/8,
+// where 1 + a would round a's digits away: the coefficients of a, a^2, ..., a^20.
+constexpr std::array<double, 20> log_gamma_1p_taylor = {
+    -0.5772156649015329,  0.8224670334241132,   -0.40068563438653143, 0.27058080842778454,
+    -0.20738555102867398, 0.1695571769974082,   -0.1440498967688461,  0.12550966952474304,
+    -0.11133426586956469, 0.1000994575127818,   -0.09095401714582904, 0.083353840546109,
+    -0.0769325164113522,  0.07143294629536133,  -0.06666870588242046, 0.06250095514121304,
+    -0.058823978658684585, 0.055555767627403614, -0.05263167937961666, 0.05000004769810169};
+
+double log_gamma_1p(double a) { return a * horner(log_gamma_1p_taylor, a); }
+
+// ln Q(a, x) for x <= 1 and a <= small_shape_limit, where P is near 1 and 1 - P would
+// keep none of Q's digits: Q = 1 - u (1 + a S) with u = x^a / Gamma(1 + a) and
+// S = sum over n >= 1 of (-x)^n / (n! (a + n)); lnx = ln x.
+double log_upper_small_shape(double x, double lnx, double a) {
+    const double w = a * lnx - log_gamma_1p(a);
+    double term = 1.0;
+    double s = 0.0;
+    for (int n = 1; n < 30; ++n) {
+        term *= -x / n;
+        const double add = term / (a + n);
+        s += add;
+        if (std::fabs(add) <= 1e-17 * std::fabs(s)) break;
+    }
+    return std::log(-std::expm1(w) - std::exp(w) * a * s);
 }
 
 // The tails at y = ln x for a shape of at most plimit, by the series and the fraction of
 // AS 239; g = ln Gamma(a).
 LogTails gamma_log_tails(double y, double a, double g) {
     const double x = std::exp(y);
+    // The fraction never meets its stopping test on a NaN.
+    if (std::isnan(x)) return {not_a_number, not_a_number, not_a_number, not_a_number};
     const double log_density = a * y - x - g;
     if (x <= 1.0 || x < a) {
         const double lower = log_lower_series(x, y, a);
-        return {lower, log1m_exp(lower), log_density};
+        if (lower > -std::numbers::ln2 && a <= small_shape_limit) {
+            // P near 1: both tails from Q's own series.
+            const double upper = log_upper_small_shape(x, y, a);
+            return with_log_density(log1m_exp(upper), upper, log_density);
+        }
+        return with_log_density(lower, log1m_exp(lower), log_density);
     }
-    const double upper = x > xbig ? log_upper_asymptotic(x, y, a, g) : log_upper_fraction(x, y, a);
-    return {log1m_exp(upper), upper, log_density};
+    if (x > xbig) {
+        // Q by the asymptotic series, which the fraction cannot reach (its terms pass the
+        // range of the reals); the shape is at most plimit, so the terms fall fast.
+        const double log_sum = log_asymptotic_sum(x, a);
+        const double upper = (a - 1.0) * y - x - g + log_sum;
+        const double lower = log1m_exp(upper);
+        return {lower, upper, log_density - lower, y - log_sum};
+    }
+    const double upper = log_upper_fraction(x, y, a);
+    return with_log_density(log1m_exp(upper), upper, log_density);
 }
 
 // Where the given tail of the gamma distribution with shape a (at most plimit, g =
@@ -286,10 +357,11 @@ LogTails gamma_log_tails(double y, double a, double g) {
 double small_shape_quantile(Tail tail, double target, double a, double g) {
     const double beyond = tail == Tail::upper ? 2.0 * std::max(0.0, -target - 79.0) : 0.0;
     const double x_far = 2.0 * a + 100.0 + beyond;
-    const double y_max = std::log(x_far);
+    const double y_max = std::min(std::log(x_far), y_top);
     const auto tails_at = [a, g](double y) { return gamma_log_tails(y, a, g); };
     const double start = tail == Tail::lower ? (target + g + std::log(a)) / a : y_max;
-    return std::exp(log_tail_root(tail, target, start, -infinity, y_max, tails_at));
+    const double y = log_tail_root(tail, target, start, y_bottom, y_max, tails_at);
+    return quantile_at_root(y, y_bottom, y_top, 1.0);
 }
 
 // ---- Temme's uniform expansion, for shapes above plimit ----
@@ -382,38 +454,61 @@ double scaled_erfc(double s, double s2) {
     return 1.0 / (std::sqrt(std::numbers::pi) * fraction);
 }
 
+// From this u = ln lambda on, the upper tail comes from its asymptotic series: the terms
+// of Temme's sum in powers of 1 / eta cancel those of erfc's, and would lose more of its
+// digits the further lambda rises.
+constexpr double temme_far_upper_u = 2.0;
+
 // The tails at u = ln(x / a), for a shape above plimit.
 LogTails temme_log_tails(double u, double a) {
     const double phi = expm1_less_u(u);  // lambda - 1 - ln lambda
     const double s2 = a * phi;
-    const double s = std::sqrt(s2);
-    const double eta = std::copysign(std::sqrt(2.0 * phi), u);
-    const double correction =
-        temme_sum(eta, std::expm1(u), a) / std::sqrt(2.0 * std::numbers::pi * a);
-    const bool upper_is_near = u > 0.0;
-    const double near = -s2 + std::log(0.5 * scaled_erfc(s, s2) +
-                                       (upper_is_near ? correction : -correction));
-    const double far = log1m_exp(near);
     // x f(x) = sqrt(a / 2 pi) e^(-s^2) / Gamma*(a), ln Gamma*(a) = 1/(12 a) - 1/(360 a^3) ...
     const double log_gamma_star = (1.0 / 12.0 - 1.0 / (360.0 * a * a)) / a;
-    const double log_density = 0.5 * std::log(a / (2.0 * std::numbers::pi)) - s2 - log_gamma_star;
-    return upper_is_near ? LogTails{far, near, log_density} : LogTails{near, far, log_density};
+    const double log_root_a = 0.5 * std::log(a / (2.0 * std::numbers::pi));
+    const double log_density = log_root_a - s2 - log_gamma_star;
+    const bool upper_is_near = u > 0.0;
+    // The nearer tail is e^(-s^2) times a factor that its slope takes without the e^(-s^2).
+    double log_factor;
+    if (u >= temme_far_upper_u) {
+        // Q = x f(x) / x times the asymptotic sum.
+        const double log_x = std::log(a) + u;
+        log_factor =
+            log_root_a - log_gamma_star - log_x + log_asymptotic_sum(a * std::exp(u), a);
+    } else {
+        const double s = std::sqrt(s2);
+        const double eta = std::copysign(std::sqrt(2.0 * phi), u);
+        const double correction =
+            temme_sum(eta, std::expm1(u), a) / std::sqrt(2.0 * std::numbers::pi * a);
+        log_factor =
+            std::log(0.5 * scaled_erfc(s, s2) + (upper_is_near ? correction : -correction));
+    }
+    const double near = -s2 + log_factor;
+    const double far = log1m_exp(near);
+    const double log_near_slope = log_root_a - log_gamma_star - log_factor;
+    const double log_far_slope = log_density - far;
+    return upper_is_near ? LogTails{far, near, log_far_slope, log_near_slope}
+                         : LogTails{near, far, log_near_slope, log_far_slope};
 }
 
 // Where the given tail of the gamma distribution with shape a above plimit has the log
 // target, from the normal deviate z of that probability (it need only be near).  The
 // Chernoff bound e^(-a (lambda - 1 - ln lambda)) on the tail beyond x puts both roots
-// within the u where a (e^u - 1 - u) reaches 50 - target; e^u - 1 - u is at least u^2 / 2
-// above 0 and reaches c at or before -(sqrt(2c) + 2c) below.  The start is Wilson and
-// Hilferty's.
+// within the u where a (e^u - 1 - u) reaches 50 - target, c a: e^u - 1 - u is at least
+// u^2 / 2 above 0, passes c by ln(2 (1 + c)) and reaches it at or before -(sqrt(2c) + 2c)
+// below.  The start is Wilson and Hilferty's.
 double large_shape_quantile(Tail tail, double target, double a, double z) {
     const double c = (50.0 - target) / a;
-    const double u_max = std::sqrt(2.0 * c);
-    const double u_min = -(u_max + 2.0 * c);
+    const double root_2c = std::sqrt(2.0 * c);
+    const double u_bottom = y_bottom - std::log(a);
+    const double u_top = y_top - std::log(a);
+    const double u_max = std::min({root_2c, std::log(2.0 * (1.0 + c)), u_top});
+    const double u_min = std::max(-(root_2c + 2.0 * c), u_bottom);
     const double cube_root = z / (3.0 * std::sqrt(a)) - 1.0 / (9.0 * a);
-    const double start = std::clamp(3.0 * std::log1p(std::max(cube_root, -0.5)), u_min, u_max);
+    const double start = 3.0 * std::log1p(std::max(cube_root, -0.5));
     const auto tails_at = [a](double u) { return temme_log_tails(u, a); };
-    return a * std::exp(log_tail_root(tail, target, start, u_min, u_max, tails_at));
+    const double u = log_tail_root(tail, target, start, u_min, u_max, tails_at);
+    return quantile_at_root(u, u_bottom, u_top, a);
 }
 
 // The gamma quantile where the given tail has the log target (a log of at most ln 1/2),
@@ -514,6 +609,10 @@ double lngamma(double z) {
         warn("Error: zero or -ve argument for lngamma");
         return not_a_number;
     }
+    // Below 1e-10 ln Gamma(z) = -ln z - gamma z + pi^2 z^2 / 12 - ..., whose third term is
+    // below 1e-21 of the value; the Lanczos sum would overflow in c1 / z below 4e-306.
+    constexpr double two_term_limit = 1e-10;
+    if (z < two_term_limit) return -std::log(z) - std::numbers::egamma * z;
     double ser = 0.0;
     for (int k = 8; k >= 1; --k) ser += lanczos[k] / (z + (k - 1));
     ser += lanczos[0];
@@ -553,13 +652,14 @@ double chi_squared(double x, double df) {
 namespace {
 
 // The quantile's answer where v or g admits none (-1 with the message for v <= 0, NaN for
-// a v or g that is not a number or v = +infinity), or nullopt.
+// a v or g that is not a number, v = +infinity or a v whose half, the gamma shape, rounds
+// to 0), or nullopt.
 std::optional<double> no_quantile_for(double v, double g) {
     if (v <= 0.0) {
         warn("Error in PPCHI2: Number of deg. of freedom <= 0");
         return -1.0;
     }
-    if (std::isnan(v) || std::isnan(g) || v == infinity) return not_a_number;
+    if (std::isnan(v) || std::isnan(g) || v == infinity || 0.5 * v == 0.0) return not_a_number;
     return std::nullopt;
 }
 
@@ -567,13 +667,14 @@ std::optional<double> no_quantile_for(double v, double g) {
 
 double ppchi2(double p, double v, double g) {
     if (const std::optional<double> none = no_quantile_for(v, g)) return *none;
-    // p = 0 goes on to the small chi-square start, which returns 0.
+    // p = 0 is the 0 that the small chi-square start gives, whatever g is.
+    if (p == 0.0) return 0.0;
     if (p == 1.0) return infinity;
-    if (!(p >= 0.0 && p < 1.0)) return not_a_number;
+    if (!(p > 0.0 && p < 1.0)) return not_a_number;
     // Above plimit gammad is a normal approximation, and the refinement would close on
     // its quantile instead of the true one: large shapes take the expansion throughout.
     const double xx = 0.5 * v;
-    if (xx > plimit) return p == 0.0 ? 0.0 : ppchi2_by_log_tails(p, xx, g);
+    if (xx > plimit) return ppchi2_by_log_tails(p, xx, g);
     // The refinement steps on p - P, and P near 1 carries an error of about 1e-16: the
     // quantile it finds drifts as 1 - p falls, by about 1e-7 relative at 1 - p = 1e-11.
     // Below 1e-10 the quantile comes from the upper tail itself.
@@ -594,7 +695,7 @@ double ppchi2(double p, double v, double g) {
 }
 
 ChiSquareLogTails chi_squared_log_tails(double x, double df) {
-    if (!(df > 0.0 && x >= 0.0) || df == infinity) return {not_a_number, not_a_number};
+    if (!(0.5 * df > 0.0 && x >= 0.0) || df == infinity) return {not_a_number, not_a_number};
     if (x == 0.0) return {-infinity, 0.0};
     if (x == infinity) return {0.0, -infinity};
     const double a = 0.5 * df;

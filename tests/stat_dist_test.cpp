@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -176,6 +177,26 @@ TEST_F(StatDist, LngammaValues) {
     EXPECT_EQ(console.str(), "");
 }
 
+TEST_F(StatDist, LngammaFiniteAndExactDownToTheSmallestReal) {
+    // References from 50-digit arithmetic (mpmath) at the double nearest each z.  Below
+    // about 3.8e-306 the first Lanczos term c1 / z passes the largest real.
+    struct Case {
+        double z, expected;
+    };
+    const Case cases[] = {
+        {0x1p-1074, 744.44007192138126231},
+        {5e-311, 714.494526008714061},
+        {3.7e-306, 703.28270563652780047},
+        {1e-300, 690.77552789821370518},
+        {1e-20, 46.051701859880913735},
+        // Either side of the switch from -ln z - gamma z to the Lanczos sum.
+        {std::nextafter(1e-10, 0.0), 23.025850929882735367},
+        {1e-10, 23.025850929882735237},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(Near(st::lngamma(c.z), c.expected, 3e-16)) << c.z;
+    EXPECT_EQ(console.str(), "");
+}
+
 TEST_F(StatDist, LngammaRejectsNonPositiveArguments) {
     EXPECT_TRUE(std::isnan(st::lngamma(0.0)));
     EXPECT_TRUE(std::isnan(st::lngamma(-1.0)));
@@ -251,6 +272,30 @@ TEST(StatChiSquared, DistributionFunction) {
     EXPECT_NEAR(st::chi_squared(3.841458820694124, 1.0), 0.95, 1e-14);
     for (double x : {0.3, 2.0, 9.0})
         EXPECT_NEAR(st::chi_squared(x, 2.0), -std::expm1(-0.5 * x), 1e-14);
+}
+
+TEST(StatChiSquared, LogUpperTailOfTinyShapesWherePIsNearOne) {
+    // Below a shape of 1/8 and at x/2 <= 1, Q is far below the resolution of 1 - P.
+    // References: ln Q from mpmath's incomplete gamma with 50 digits.
+    struct Case {
+        double x, df, log_upper;
+    };
+    const Case cases[] = {
+        {1e-300, 1e-300, -684.9306923448926163}, {0.1, 1e-300, -690.56530810465016925},
+        {2.0, 1e-300, -692.9856070377756961},    {1e-300, 1e-20, -40.206866306559824858},
+        {0.1, 1e-20, -45.841482066317377802},    {2.0, 1e-20, -48.261780999442904655},
+        {1e-300, 1e-8, -12.575846917853475681},  {0.1, 1e-8, -18.210460954990446986},
+        {2.0, 1e-8, -20.630759878398324503},     {0.1, 0.25, -1.2953269509351330496},
+        {2.0, 0.25, -3.4796046111015357612},
+    };
+    for (const Case& c : cases) {
+        const st::ChiSquareLogTails tails = st::chi_squared_log_tails(c.x, c.df);
+        EXPECT_TRUE(Near(tails.upper, c.log_upper, 1e-15)) << c.x << " " << c.df;
+        // ln P = ln(1 - Q), about -Q: as near as e^(ln Q) to Q, the rounding of ln Q
+        // times |ln Q|.
+        EXPECT_TRUE(Near(tails.lower, std::log1p(-std::exp(c.log_upper)), 1e-12))
+            << c.x << " " << c.df;
+    }
 }
 
 TEST(StatChiSquared, DegreesOfFreedomEnterAsFourByteReals) {
@@ -569,6 +614,9 @@ TEST(StatPpchi2, DomainEndsAnswerPromptly) {
         {6.3545e-58, 2000.01, use_lngamma, 1150.5603588813421},
         {0x1p-1074, 2000.01, use_lngamma, 436.53274457760979},
         {0x1.fffffffffffffp-1, 2000.01, use_lngamma, 2564.3293728796356},
+        // The gamma shape v/2 rounds to 0.
+        {0.5, 0x1p-1074, 745.0, nan},
+        {1 - 0x1p-53, 0x1p-1074, 745.0, nan},
     };
     for (const Case& c : cases) {
         const double g = c.g == use_lngamma ? st::lngamma(0.5 * c.v) : c.g;
@@ -760,4 +808,122 @@ TEST(StatPpchi2, AccurateFromAThousandthToTenToThe300DegreesOfFreedom) {
             EXPECT_TRUE(MatchesReference(*ch, row.expected[k])) << p << " " << row.v;
         }
     }
+}
+
+// ---- tiny and huge shapes, tails far below the reals ----
+
+namespace {
+
+enum class Ask { probability, lower_log_tail, upper_log_tail };
+
+double quantile_for(Ask ask, double p_or_log_tail, double v) {
+    const double g = st::lngamma(0.5 * v);
+    if (ask == Ask::probability) return st::ppchi2(p_or_log_tail, v, g);
+    return st::ppchi2_log_tail(p_or_log_tail, ask == Ask::upper_log_tail, v, g);
+}
+
+// ch against a reference: 0 and infinity exactly, anything else within rel.
+::testing::AssertionResult AgreesWith(double ch, double reference, double rel) {
+    if (reference != 0.0 && std::isfinite(reference)) return Near(ch, reference, rel);
+    if (ch == reference) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << ch << " is not " << reference;
+}
+
+}  // namespace
+
+TEST(StatPpchi2, TinyAndHugeShapesAndTailsAnswerPromptlyAndExactly) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        Ask ask;
+        double p_or_log_tail, v, expected, rel;
+    };
+    // References from 50-digit arithmetic (mpmath): roots of its incomplete gamma; for
+    // v = 1e300 the roots of lambda - 1 - ln lambda = 2 times v, the tail's other terms
+    // lying 1e-298 below; where the gamma quantile passes 1e300 the log tail's negative, its
+    // other terms 1e-294 below.  0 is a quantile below half the smallest real, infinity one
+    // above the largest.
+    const Case cases[] = {
+        // ln Gamma(5e-311) = 714.49: every quantile lies below the reals.
+        {Ask::probability, 0.0, 1e-310, 0.0, 0.0},        // looped
+        {Ask::probability, 0.5, 1e-310, 0.0, 0.0},        // gave +infinity
+        {Ask::probability, 0x1p-1074, 1e-310, 0.0, 0.0},  // gave +infinity
+        // Q at the smallest real is still below 2^-53 (the far point 200 was the answer).
+        {Ask::probability, 1 - 0x1p-53, 1e-20, 0.0, 0.0},
+        {Ask::probability, 1 - 0x1p-53, 1e-300, 0.0, 0.0},
+        // Q of a tiny shape at x/2 <= 1 (was 2.6e-5 off).
+        {Ask::probability, 1 - 1e-11, 1e-12, 2.314504669198035765e-9, 1e-12},
+        {Ask::probability, 1 - 0x1p-53, 1e-15, 1.9856388374173111253, 1e-13},
+        {Ask::probability, 1 - 0x1p-53, 1e-12, 12.846085572479917517, 1e-13},
+        {Ask::lower_log_tail, -1e-20, 1e-20, 0.16474405924144051145, 1e-13},  // gave 200
+        {Ask::lower_log_tail, -1e-300, 1e-300, 0.16474405924144051145, 1e-12},
+        // Tails of e^-1e300.
+        {Ask::upper_log_tail, -1e300, 1e-300, 2.000000000000000105e300, 1e-12},  // 4e300
+        {Ask::lower_log_tail, -1e300, 3000, 0.0, 0.0},                          // +infinity
+        {Ask::upper_log_tail, -1e300, 3000, 2.000000000000000105e300, 1e-12},   // +infinity
+        // The clamp 7.389e300 was the answer of both.
+        {Ask::lower_log_tail, -1e300, 1e300, 5.2469097457714875165e298, 1e-13},
+        {Ask::upper_log_tail, -1e300, 1e300, 4.5052414957928836035e300, 1e-13},
+        // Q = e^(-x/2) for v = 2: x just below the largest real, then beyond it.
+        {Ask::upper_log_tail, -8e307, 2.0, 1.5999999999999999776e308, 1e-12},
+        {Ask::upper_log_tail, -1.7976931348623157e308, 2.0, inf, 0.0},
+        {Ask::upper_log_tail, -1.7976931348623157e308, 3000, inf, 0.0},
+    };
+    for (const Case& c : cases) {
+        const std::optional<double> ch =
+            within_deadline([&] { return quantile_for(c.ask, c.p_or_log_tail, c.v); }, 5);
+        if (!ch) {
+            ADD_FAILURE() << "no answer for " << c.p_or_log_tail << " " << c.v;
+            continue;
+        }
+        EXPECT_TRUE(AgreesWith(*ch, c.expected, c.rel))
+            << static_cast<int>(c.ask) << " " << c.p_or_log_tail << " " << c.v;
+    }
+}
+
+namespace {
+
+// The largest relative fall of the quantile of a log tail over `each_side` ulps of the log
+// tail either side of t0, stepping the way that the quantile rises (up a lower tail, down
+// an upper one).
+double largest_log_tail_fall(double t0, bool upper, double v, int each_side) {
+    const double g = st::lngamma(0.5 * v);
+    const double rising = upper ? -std::numeric_limits<double>::infinity() : 0.0;
+    const double falling = upper ? 0.0 : -std::numeric_limits<double>::infinity();
+    double t = t0;
+    for (int k = 0; k < each_side; ++k) t = std::nextafter(t, falling);
+    double previous = st::ppchi2_log_tail(t, upper, v, g);
+    double fall = 0.0;
+    for (int k = 0; k < 2 * each_side; ++k) {
+        t = std::nextafter(t, rising);
+        const double ch = st::ppchi2_log_tail(t, upper, v, g);
+        if (previous > 0.0) fall = std::max(fall, (previous - ch) / previous);
+        previous = ch;
+    }
+    return fall;
+}
+
+}  // namespace
+
+TEST(StatPpchi2, LogTailQuantileRisesAcrossEachChangeOfForm) {
+    struct Switch {
+        const char* what;
+        double v, log_tail;
+        bool upper;
+    };
+    std::vector<Switch> switches;
+    for (double v : {0.001, 0.25}) {
+        const double at_one = st::chi_squared_log_tails(2.0, v).upper;
+        switches.push_back({"x/2 = 1: Q's series, then the fraction", v, at_one, true});
+    }
+    for (double v : {1e-20, 0.1, 3000.0}) {
+        switches.push_back({"the median, lower tail", v, -std::numbers::ln2, false});
+        switches.push_back({"the median, upper tail", v, -std::numbers::ln2, true});
+    }
+    for (double v : {2000.01, 3000.0, 1e100}) {
+        const double at_e2 = st::chi_squared_log_tails(v * std::exp(2.0), v).upper;
+        switches.push_back({"x/v = e^2: the asymptotic series", v, at_e2, true});
+    }
+    for (const Switch& s : switches)
+        EXPECT_LE(largest_log_tail_fall(s.log_tail, s.upper, s.v, 300), 1e-12)
+            << s.what << " v = " << s.v << " log tail = " << s.log_tail;
 }
