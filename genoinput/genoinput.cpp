@@ -277,15 +277,64 @@ void centre_by_animal_rows(const Genotypes& geno, std::span<const double> freq, 
     }
 }
 
+namespace {
+
+// The lines of a file that hold no items: the first of them (0 for none) and their number.
+struct EmptyLines {
+    std::int64_t first = 0;
+    std::int64_t count = 0;
+};
+
+EmptyLines empty_lines(ff::Reader& file) {
+    file.rewind();
+    const std::int64_t lines = file.count_records();
+    file.rewind();
+    EmptyLines empty;
+    for (std::int64_t line = 1; line <= lines; ++line) {
+        if (file.count_line_items() != 0) continue;
+        if (empty.count == 0) empty.first = line;
+        ++empty.count;
+    }
+    return empty;
+}
+
+// Throws the InputError of a record item that cannot be read.  Every line of "perf_tevo" is
+// a record, an empty one included, and such a record takes its items from the lines after it:
+// the records then run out at the end of the file, far from the empty line, which the message
+// names instead.
+[[noreturn]] void record_item_fails(ff::Reader& perf, std::string_view what) {
+    try {
+        perf.fail(what);
+    } catch (const InputError&) {
+        if (!perf.failed_at_end() || !perf.can_rewind()) throw;
+        const EmptyLines empty = empty_lines(perf);
+        if (empty.count == 0) throw;
+        const std::string others =
+            empty.count == 1 ? "" : joined(" (the first of", empty.count, "empty lines)");
+        throw InputError(joined(perf.place(empty.first), "the line is empty" + others + ",",
+                                "but every line counts as a record: the records from there on "
+                                "take their items from the lines after them, and the reading "
+                                "runs into the end of the input where it expects",
+                                what));
+    }
+}
+
+template <class T>
+void get_record_item(ff::Reader& perf, T& v, std::string_view what) {
+    if (!perf.get(v)) record_item_fails(perf, what);
+}
+
+}  // namespace
+
 Record read_record(ff::Reader& perf) {
     Record r;
     perf.begin_record();
     r.line = perf.line_number();
-    get_item(perf, r.id, "an animal identifier (an integer)");
-    get_item(perf, r.second, "the second integer of the record");
-    get_item(perf, r.weight, "a weight (a real number)");
+    get_record_item(perf, r.id, "an animal identifier (an integer)");
+    get_record_item(perf, r.second, "the second integer of the record");
+    get_record_item(perf, r.weight, "a weight (a real number)");
     const std::int64_t weight_line = perf.line_number();
-    get_item(perf, r.y, "a phenotype (a real number)");
+    get_record_item(perf, r.y, "a phenotype (a real number)");
     const std::int64_t y_line = perf.line_number();
     perf.end_record();
     if (!std::isfinite(r.weight) || r.weight < 0)

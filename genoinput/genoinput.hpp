@@ -162,7 +162,9 @@ struct Record {
 };
 
 // Reads the next record; throws InputError naming the file and line when it cannot be
-// read in full, when the weight is negative or not finite, or the phenotype not finite.
+// read in full, when the weight is negative or not finite, or the phenotype not finite.  A
+// record that finds the end of a file with an empty line (every line counts as a record)
+// names the first empty line.
 Record read_record(liball::ff::Reader& perf);
 
 // Identifier look-up: the 1-based position of the first animal with an identifier, 0 when

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,6 +71,13 @@ std::FILE* open_input(const std::string& path, struct stat& st) {
     return file;
 }
 
+// True when the last read of a stream stopped at a read error, not at the end of its input.
+// std::cin reads through the C library's stdin, which keeps the error to itself (standard
+// input a directory, an I/O error); another stream reports one by its badbit.
+bool stopped_by_error(const std::istream& in) {
+    return in.bad() || (&in == &std::cin && std::ferror(stdin));
+}
+
 }  // namespace
 
 Reader::Reader(const std::string& path, std::size_t block_size) : name_(path) {
@@ -96,7 +104,11 @@ bool Reader::refill() {
     }
     if (stream_) {
         std::string text;
+        errno = 0;
         if (!std::getline(*stream_, text)) {
+            const int cause = errno;
+            if (stopped_by_error(*stream_))
+                throw InputError(with_cause("cannot read " + name_, cause));
             eof_ = true;
             return false;
         }
@@ -290,10 +302,23 @@ bool Reader::get(std::span<std::int32_t> v) {
 
 namespace {
 
+// The characters of an item as a message shows them: a NUL byte as \0, because whoever
+// prints a message takes it as a C string, which would end there; every other byte as it is.
+std::string shown(std::string_view chars) {
+    std::string s;
+    for (const char c : chars) {
+        if (c == '\0')
+            s += "\\0";
+        else
+            s += c;
+    }
+    return s;
+}
+
 // The item in double quotes; a long one by its first characters and its length.
 std::string quoted(std::string_view item, std::size_t length) {
-    if (length <= quoted_length) return "\"" + std::string(item) + "\"";
-    return "\"" + std::string(item.substr(0, quoted_length)) + "...\" (" + text(length) +
+    if (length <= quoted_length) return "\"" + shown(item) + "\"";
+    return "\"" + shown(item.substr(0, quoted_length)) + "...\" (" + text(length) +
            " characters)";
 }
 

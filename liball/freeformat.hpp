@@ -78,7 +78,10 @@ public:
 
     // Throws InputError if it cannot open the file or it is not a regular file.
     explicit Reader(const std::string& path, std::size_t block_size = default_block_size);
-    Reader(std::istream& in, std::string name);  // e.g. standard input, read line by line
+    // A stream, e.g. standard input, read line by line.  A read that fails by an error
+    // rather than at the end (standard input a directory) throws InputError "cannot read
+    // <name>: <the system's cause>".
+    Reader(std::istream& in, std::string name);
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -95,6 +98,7 @@ public:
     std::int64_t count_records();
     // Starts again from the first line (files only).
     void rewind();
+    bool can_rewind() const { return file_ != nullptr; }
 
     // One record of the given items; throws InputError on failure.
     template <class... T>
@@ -127,8 +131,10 @@ public:
     }
     // Throws InputError describing the last failed item: "expected <expected>, found" it
     // (or the end of the input), or that it is out of range for <expected>.  A long item is
-    // quoted by its first characters.
+    // quoted by its first characters; a NUL byte in it is shown as \0.
     [[noreturn]] void fail(std::string_view expected) const;
+    // The last failed read found the end of the input (rather than an item it could not take).
+    bool failed_at_end() const { return failure_ == Failure::end_of_input; }
 
     // The number of items on the next line (which it consumes); 0 at the end of the input.
     std::int64_t count_line_items();

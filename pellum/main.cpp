@@ -1,4 +1,12 @@
+#include "liball/arguments.hpp"
 #include "liball/run.hpp"
 #include "pellum/pellum.hpp"
 
-int main() { return liball::run_program("pellum", pellum::main_program); }
+int main(int argc, char**) {
+    if (const auto status = liball::arguments::refuse_any(
+            argc, "pellum",
+            {"the number of SNPs", "phases_tevo, freq_tevo and perf_tevo",
+             "solutions.snp and solutions.anim"}))
+        return *status;
+    return liball::run_program("pellum", pellum::main_program);
+}

@@ -117,6 +117,29 @@ TEST(FreeFormatReader, OnlyARegularFileIsAnInputFile) {
             testsupport::input_error("cannot open input file \"" + c.path + "\": " + c.cause));
 }
 
+// A stream buffer whose reads fail as a device's do: the system's cause in errno, then an
+// exception, which the stream turns into its badbit.
+struct FailingBuffer : std::streambuf {
+    int_type underflow() override {
+        errno = EIO;
+        throw std::runtime_error("read error");
+    }
+};
+
+TEST(FreeFormatReader, AStreamThatCannotBeReadIsNotAtItsEnd) {
+    FailingBuffer buffer;
+    std::istream in(&buffer);
+    Reader r(in, "standard input");
+    std::int32_t v = 0;
+    EXPECT_EQ(testsupport::thrown_by([&] { r.read(v); }),
+              testsupport::input_error("cannot read standard input: Input/output error"));
+    std::istringstream empty("");
+    Reader at_end(empty, "standard input");
+    EXPECT_EQ(testsupport::thrown_by([&] { at_end.read(v); }),
+              testsupport::input_error("standard input, line 1: expected an integer, found the "
+                                       "end of the input"));
+}
+
 TEST(FreeFormatReader, IntegersRejectRealsAndOverflow) {
     std::istringstream in("1.5\n99999999999\n+7\n-2147483648\n");
     Reader r(in, "stdin");
@@ -486,7 +509,16 @@ TEST(FreeFormatReader, LastItemIsReadAsItStandsWithOrWithoutALineEnd) {
 
 TEST(FreeFormatReader, BadLastItemIsQuotedExactly) {
     testsupport::TempDir dir;
-    for (const std::string item : {"x", "1.5e", "12345678x"}) {
+    using namespace std::string_literals;
+    const struct {
+        std::string item, shown;  // a NUL byte would end the message: it is shown as \0
+    } cases[] = {{"x", "x"},
+                 {"1.5e", "1.5e"},
+                 {"12345678x", "12345678x"},
+                 {"1\0"s, "1\\0"},
+                 {"\0\0"s, "\\0\\0"},
+                 {"1\x01", "1\x01"}};
+    for (const auto& [item, shown] : cases) {
         const std::string text = "1 1 1 " + item;
         dir.write("perf", text);
         for (std::size_t block :
@@ -500,7 +532,7 @@ TEST(FreeFormatReader, BadLastItemIsQuotedExactly) {
             } catch (const InputError& e) {
                 EXPECT_EQ(std::string(e.what()),
                           dir.file("perf") + ", line 1: expected a real number, found \"" +
-                              item + "\"");
+                              shown + "\"");
             }
         }
     }
@@ -524,6 +556,10 @@ TEST(FreeFormatReader, FailuresSayWhyAndQuoteAtMostTheStartOfAnItem) {
                                                        "for a real number"},
         {long_item + "x", true,
          "in, line 1: expected an integer, found \"" + long_item.substr(0, 40) +
+             "...\" (100001 characters)"},
+        {std::string("1\0x\n", 4), false, "in, line 1: expected a real number, found \"1\\0x\""},
+        {std::string(1, '\0') + long_item, true,
+         "in, line 1: expected an integer, found \"\\0" + long_item.substr(0, 39) +
              "...\" (100001 characters)"},
     };
     for (const auto& c : cases) {

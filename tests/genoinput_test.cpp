@@ -324,6 +324,52 @@ TEST_F(GenoinputTest, RecordErrorsNameTheFileAndLine) {
     }
 }
 
+// Every line is a record, an empty one too: the records after it take their items from the
+// lines below, and the last finds the end of the file, far from the fault.
+TEST_F(GenoinputTest, RecordsThatRunOutAfterAnEmptyLineNameIt) {
+    const std::string perf = dir_.file("perf");
+    const std::string but =
+        ", but every line counts as a record: the records from there on take their items from "
+        "the lines after them, and the reading runs into the end of the input where it expects ";
+    const std::string id = "an animal identifier (an integer)";
+    std::string fifty_one;
+    for (int line = 1; line <= 51; ++line)
+        fifty_one +=
+            line == 10 ? "\n" : std::to_string(line) + " 1 1 " + std::to_string(line) + "\n";
+    const struct {
+        std::string text, message;
+    } cases[] = {
+        {fifty_one, perf + ", line 10: the line is empty" + but + id},
+        {"1 1 1 5\n\n", perf + ", line 2: the line is empty" + but + id},
+        {"1 1 1 5\n \t,\n2 1 1 6\n\n3 1 1 7\n",
+         perf + ", line 2: the line is empty (the first of 2 empty lines)" + but + id},
+        {"\n1 1 1 5\n2 1 1\n",
+         perf + ", line 1: the line is empty" + but + "a phenotype (a real number)"},
+        // Without an empty line, or for an item that is not a number, the place of the read.
+        {"1 1 1 5\n2 1 1\n",
+         perf + ", line 3: expected a phenotype (a real number), found the end of the input"},
+        {"1 1 1 5\n\n2 1 x 6\n",
+         perf + ", line 3: expected a weight (a real number), found \"x\""},
+    };
+    for (const auto& c : cases) {
+        dir_.write("perf", c.text);
+        ff::Reader reader(perf);
+        const std::int64_t n = reader.count_records();
+        reader.rewind();
+        EXPECT_EQ(input_error_of([&] {
+                      for (std::int64_t r = 0; r < n; ++r) genoinput::read_record(reader);
+                  }),
+                  c.message)
+            << c.text;
+    }
+    // A stream cannot be read again to find the empty line.
+    std::istringstream in("1 1 1 5\n\n");
+    ff::Reader stream(in, "perf");
+    genoinput::read_record(stream);
+    EXPECT_EQ(input_error_of([&] { genoinput::read_record(stream); }),
+              "perf, line 3: expected " + id + ", found the end of the input");
+}
+
 TEST(IdIndex, FirstOfEqualIdentifiersAndZeroWhenAbsent) {
     const std::vector<std::int32_t> ID{4, 9, 7, 2, 7, -3};
     const genoinput::IdIndex index(ID);

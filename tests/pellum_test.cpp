@@ -182,6 +182,9 @@ TEST(Pellum, BadInputStopsTheRunWithItsExitStatusBeforeSolving) {
          "13 1 1 1\n11 1 1 2\n14 1 1 x\n12 1 1 4\n", 2, "X computed", "perf_tevo, line 3"},
         {"unreadable number of SNPs", "three\n", fixture_phases, fixture_freq, fixture_perf, 2,
          "how many SNPs?", "number of SNPs"},
+        {"an empty line amid the records", "3\n", fixture_phases, fixture_freq,
+         "13 1 1 1\n11 1 1 2\n\n14 1 1 3\n12 1 1 4\n", 2, "X computed",
+         "perf_tevo, line 3: the line is empty, but every line counts as a record"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

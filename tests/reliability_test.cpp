@@ -2,6 +2,7 @@
 // consoles and output files that cannot be written, exit statuses and their messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <iostream>
@@ -170,6 +171,49 @@ TEST(Console, AConsoleThatCannotBeWrittenEndsTheRunWithStatus3) {
                 << p.name << " " << c.redirection;
             for (const std::string& name : p.outputs)  // it stops at the first prompt
                 EXPECT_FALSE(dir.exists(name)) << p.name << " " << c.redirection << ": " << name;
+        }
+    }
+}
+
+// ---- Standard input that cannot be read, and arguments ----
+
+TEST(StandardInput, AReadErrorIsNotTheEndOfTheAnswers) {
+    const ConsoleCase cases[] = {{"< .", "Is a directory"}, {"<&-", "Bad file descriptor"}};
+    for (const Program& p : programs) {
+        for (const ConsoleCase& c : cases) {
+            TempDir dir;
+            write_files(dir, inputs_of(p));
+            // The redirection after the shell's own "< .stdin" takes its place.
+            const RunResult r = testsupport::run_in_shell(
+                dir, p.binary, p.answers, "", std::string("> .stdout ") + c.redirection);
+            EXPECT_EQ(r.status, 2) << p.name << " " << c.redirection;
+            EXPECT_EQ(r.err,
+                      std::string(p.name) + ": cannot read standard input: " + c.cause + "\n")
+                << p.name << " " << c.redirection;
+            EXPECT_EQ(r.out, "how many SNPs?") << p.name << " " << c.redirection;
+        }
+    }
+}
+
+TEST(Arguments, AnyArgumentGivesTheUsageLineAndNothingElse) {
+    for (const Program& p : programs) {
+        for (const char* args : {"--help", "x", "- -", "''"}) {
+            TempDir dir;
+            write_files(dir, inputs_of(p));
+            const RunResult r = testsupport::run_in(dir, p.binary, p.answers, args);
+            const std::string context = std::string(p.name) + " " + args;
+            EXPECT_EQ(r.status, 2) << context;
+            const std::string usage = std::string(p.name) + ": usage: " + p.name +
+                                      " < answers  (no arguments; asks on standard input for the "
+                                      "number of SNPs";
+            EXPECT_TRUE(r.err.starts_with(usage)) << context << ": " << r.err;
+            const std::string reads = std::string(" reads ") + p.phases_file;
+            EXPECT_NE(r.err.find(reads + ", freq_tevo and perf_tevo"), std::string::npos)
+                << context << ": " << r.err;
+            EXPECT_TRUE(r.err.ends_with(")\n")) << context << ": " << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << context;
+            EXPECT_EQ(r.out, "") << context;  // not even the prompt
+            for (const std::string& name : p.outputs) EXPECT_FALSE(dir.exists(name)) << context;
         }
     }
 }
@@ -377,6 +421,10 @@ TEST(BadInput, EachProgramSaysWhatIsWrongAtOnce) {
              "99999999999",
              "standard input, line 1: \"99999999999\" is out of range for the number of SNPs (an "
              "integer)"},
+            {"a NUL byte in an item",
+             {{"perf_tevo", std::string("13 1 1\0 5\n", 10)}},
+             "3",
+             "perf_tevo, line 1: expected a weight (a real number), found \"1\\0\""},
             {"an item of a megabyte",
              {{"perf_tevo", "13 1 " + long_item() + " 5\n"}},
              "3",
