@@ -87,9 +87,10 @@ double gammad(double x, double p);
 double chi_squared(double x, double df);
 
 // Chi-square quantile of AS 91 for probability p and v degrees of freedom; g must be
-// ln Gamma(v/2).  Far in the tails, where its steps fail or 1 - p is below 1e-10, the
-// quantile comes from Newton steps on the log of the nearer tail: every 0 < p < 1 gives a
-// finite value, without a message.  Above 2000 degrees of freedom, where gammad is an
+// ln Gamma(v/2).  Far in the tails, where its steps fail, where 1 - p is below 1e-10 or
+// where its steps on the lower tail cannot resolve the quantile to 1e-13 (the rounding of P
+// over the density times x: tiny v, and P near 1), the quantile comes from Newton steps on
+// the log of the nearer tail: every 0 < p < 1 gives a finite value, without a message.  Above 2000 degrees of freedom, where gammad is an
 // approximation, the quantile comes throughout from the same steps on Temme's uniform
 // expansion of the tails; it is accurate to about 1e-12 relative and rises with p.
 // A quantile below half the smallest subnormal is 0.

@@ -663,6 +663,38 @@ std::optional<double> no_quantile_for(double v, double g) {
     return std::nullopt;
 }
 
+// AS 91's start and refinement, or no value where the refinement gives up.
+std::optional<double> ppchi2_by_lower_tail_steps(double p, double v, double xx, double g) {
+    const double c = xx - 1.0;
+    double ch;
+    if (v < -1.24 * std::log(p)) {
+        ch = ppchi2_small_chi_start(p, xx, g);
+        if (ch < chi_eps) return ch;
+    } else if (v > 0.32) {
+        ch = ppchi2_wilson_hilferty_start(p, v, g, c);
+    } else {
+        ch = ppchi2_small_v_start(p, g, c);
+    }
+    return ppchi2_refine(ch, p, xx, g, c);
+}
+
+// The largest relative error allowed of a quantile from AS 91's steps.
+constexpr double lower_tail_resolution = 1e-13;
+
+// Whether the lower-tail steps can have resolved the quantile ch of p.  They see p only
+// through P, rounded by about p 2^-53, and an error dP in P moves the quantile by
+// dP / (x f(x)) relative (x = ch/2, f the gamma density): for a tiny shape x f(x) is near
+// xx P, and where P is near 1 it is Q x, so both a tiny v and 1 - p near the rounding of
+// P leave the quantile unresolved.  The start of tiny shapes, whose ln(v/2) + g cancels,
+// fails there too.  A quantile that rounds to 0 is left as it is.
+bool resolved_by_lower_tail(double ch, double p, double xx, double g) {
+    if (ch == 0.0) return true;
+    const double x = 0.5 * ch;
+    const double log_x_density = xx * std::log(x) - x - g;
+    const double log_error = std::log(p * 0x1p-53) - log_x_density;
+    return log_error <= std::log(lower_tail_resolution);
+}
+
 }  // namespace
 
 double ppchi2(double p, double v, double g) {
@@ -680,17 +712,9 @@ double ppchi2(double p, double v, double g) {
     // Below 1e-10 the quantile comes from the upper tail itself.
     constexpr double far_upper_tail = 1e-10;
     if (1.0 - p < far_upper_tail) return ppchi2_by_log_tails(p, xx, g);
-    const double c = xx - 1.0;
-    double ch;
-    if (v < -1.24 * std::log(p)) {
-        ch = ppchi2_small_chi_start(p, xx, g);
-        if (ch < chi_eps) return ch;
-    } else if (v > 0.32) {
-        ch = ppchi2_wilson_hilferty_start(p, v, g, c);
-    } else {
-        ch = ppchi2_small_v_start(p, g, c);
-    }
-    if (const std::optional<double> refined = ppchi2_refine(ch, p, xx, g, c)) return *refined;
+    if (const std::optional<double> ch = ppchi2_by_lower_tail_steps(p, v, xx, g);
+        ch && resolved_by_lower_tail(*ch, p, xx, g))
+        return *ch;
     return ppchi2_by_log_tails(p, xx, g);
 }
 

@@ -448,24 +448,26 @@ TEST(StatPpchi2, SeriesStepsUnchangedWhereTheyConverge) {
     };
     const Case cases[] = {
         {0.9, 0.3, 0x1.c7794424c7e22p-1},         // iterative start for v <= 0.32
-        {0.999999, 0.05, 0x1.003d90d1184c9p+4},   // iterative start for v <= 0.32
+        {0.999, 0.05, 0x1.16873b7de2357p+2},      // iterative start for v <= 0.32
         {0.01, 2, 0x1.495453e6fd4afp-6},          // small chi-square start
         {1e-12, 4, 0x1.7ba00fd2ed6f3p-19},        // small chi-square start
         {1e-30, 10, 0x1.5da9092645533p-18},       // small chi-square start
         {1e-6, 25, 0x1.0f71eb3612eb7p+2},         // Wilson and Hilferty
         {1e-5, 1000, 0x1.9a4d44a233dd3p+9},       // Wilson and Hilferty
         {0.99, 100, 0x1.0f9d0ad1c8fap+7},         // Wilson and Hilferty
-        {0.9999, 1, 0x1.e45fe3a3b13dp+3},         // corrected Wilson and Hilferty
-        {1 - 1e-9, 7, 0x1.beff8d3f51823p+5},      // corrected Wilson and Hilferty
+        {0.999, 1, 0x1.5a7b6c0cc8ba8p+3},         // corrected Wilson and Hilferty
+        {0.9999, 7, 0x1.de0a418a03c1cp+4},        // corrected Wilson and Hilferty
     };
     for (const Case& c : cases)
         EXPECT_EQ(st::ppchi2(c.p, c.v, st::lngamma(0.5 * c.v)), c.expected) << c.p << " " << c.v;
 }
 
 TEST(StatPpchi2, UpToTwoThousandDegreesOfFreedomUnchanged) {
-    // Every value the quantile has given up to v = 2000, to the last bit, over a grid that
-    // reaches every start, both ends of the range of p, the switch to the upper tail at
-    // 1 - p = 1e-10 (0.9999999999 lies just above it) and 1 - p = 2^-53.
+    // The values of the quantile up to v = 2000, to the last bit, over a grid that reaches
+    // every start, both ends of the range of p, the switch to the upper tail at 1 - p =
+    // 1e-10 (0.9999999999 lies just above it) and 1 - p = 2^-53.  Where AS 91's steps
+    // resolve the quantile these are the values they have always given; beyond that (most
+    // of 0.999999 and 0.9999999999, and 0.99 at v = 0.001) the values of the log tails.
     const double probabilities[] = {1e-300, 1e-40, 1e-12, 1e-5, 0.01, 0.5, 0.99, 0.999999,
                                     0.9999999999, 0x1.fffffffffffffp-1};
     struct Row {
@@ -474,52 +476,52 @@ TEST(StatPpchi2, UpToTwoThousandDegreesOfFreedomUnchanged) {
     };
     const Row rows[] = {
         {0.001,
-         {0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.1fc1cf71b9923p-29,
-          0x1.21ffb5a329f46p+3, 0x1.99cb8bdaefa17p+4, 0x1.9d951bcbe54f5p+5}},
+         {0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.1fc1cf7695d77p-29,
+          0x1.21ffb5a32a309p+3, 0x1.99cb8bb9c3ff5p+4, 0x1.9d951bcbe54f5p+5}},
         {0.05,
          {0x0p+0, 0x0p+0, 0x0p+0, 0x1.c11da7160335ap-665, 0x1.5bd935227e2a2p-266,
-          0x1.255df32774554p-40, 0x1.59075cc1836bap+0, 0x1.003d90d1184c9p+4, 0x1.08f4c7c91b479p+5,
+          0x1.255df32774554p-40, 0x1.59075cc1836bap+0, 0x1.003d90d11704bp+4, 0x1.08f4c8038545cp+5,
           0x1.db9312a6d3e08p+5}},
         {0.32,
          {0x0p+0, 0x1.d13344169af91p-831, 0x1.25e36f52afc94p-249, 0x1.7289cdb4f69ap-104,
-          0x1.c3d40747285dp-42, 0x1.132a7c4f929b2p-6, 0x1.fd3d2e6c3a5d9p+1, 0x1.4165e52e5f5cfp+4,
-          0x1.2c2f3dc3eb293p+5, 0x1.0051199e3050bp+6}},
+          0x1.c3d40747285dp-42, 0x1.132a7c4f929b2p-6, 0x1.fd3d2e6c3a5d9p+1, 0x1.4165e52e63c09p+4,
+          0x1.2c2f3e29683cdp+5, 0x1.0051199e3050bp+6}},
         {0.33,
          {0x0p+0, 0x1.05ea4c2a14bp-805, 0x1.afc2ae70bc57p-242, 0x1.9b645eceb52fap-101,
-          0x1.0f2bf48ad9b57p-40, 0x1.3b342f05d17cfp-6, 0x1.024149c2e3ca6p+2, 0x1.42b7f90b68889p+4,
-          0x1.2ce95b097dabcp+5, 0x1.00b4dbfc0f44dp+6}},
+          0x1.0f2bf48ad9b57p-40, 0x1.3b342f05d17cfp-6, 0x1.024149c2e3ca6p+2, 0x1.42b7f90b68609p+4,
+          0x1.2ce95aaac4bap+5, 0x1.00b4dbfc0f44dp+6}},
         {1,
          {0x0p+0, 0x1.dccd7c8542319p-266, 0x1.e6234e8157849p-80, 0x1.596bf8ceb19e1p-33,
-          0x1.496fe6cb551fep-13, 0x1.d1dada8c3b2abp-2, 0x1.a8a2255a6e949p+2, 0x1.7ed99bac3d754p+4,
-          0x1.4e9257843ff17p+5, 0x1.130d91fcdedcbp+6}},
+          0x1.496fe6cb551fep-13, 0x1.d1dada8c3b2abp-2, 0x1.a8a2255a6e949p+2, 0x1.7ed99bac43b94p+4,
+          0x1.4e9257a137429p+5, 0x1.130d91fcdedcbp+6}},
         {2,
          {0x1.56e1fc2fca32ap-996, 0x1.16c26277a56ecp-132, 0x1.197998130f0dap-39,
           0x1.4f8bc681e5ffcp-16, 0x1.495453e6fd4afp-6, 0x1.62e42fefa39ep+0, 0x1.26bb1bbb55518p+3,
-          0x1.ba18a998fc064p+4, 0x1.7069e293f4c5cp+5, 0x1.25e4f7b2737fap+6}},
+          0x1.ba18a998fc061p+4, 0x1.7069e293f4c5dp+5, 0x1.25e4f7b2737fap+6}},
         {3.7,
          {0x1.ad137913ef6c3p-538, 0x1.86e6ac53133dp-71, 0x1.d9eabf9b6a78cp-21, 0x1.5ff839f4caacfp-8,
-          0x1.def35d607558ep-3, 0x1.8789afbf95672p+1, 0x1.96cc5dce8d19cp+3, 0x1.04b460281943dp+5,
-          0x1.9e11c97f555efp+5, 0x1.3f95ce6bbc514p+6}},
+          0x1.def35d607558ep-3, 0x1.8789afbf95672p+1, 0x1.96cc5dce8d19cp+3, 0x1.04b4602818d64p+5,
+          0x1.9e11ca11e0d61p+5, 0x1.3f95ce6bbc514p+6}},
         {10,
          {0x1.0bed226052d7ap-197, 0x1.bf90a2d11e9bbp-25, 0x1.5470242f26757p-6, 0x1.17207649b36bep-1,
-          0x1.47737efe1de57p+1, 0x1.2af02bcf8d193p+3, 0x1.735917be45bedp+4, 0x1.76e7851aedcbep+5,
-          0x1.10aba3c5469aep+6, 0x1.89d1c7d70b856p+6}},
+          0x1.47737efe1de57p+1, 0x1.2af02bcf8d193p+3, 0x1.735917be45bedp+4, 0x1.76e7851aec7a7p+5,
+          0x1.10aba40a569a7p+6, 0x1.89d1c7d70b856p+6}},
         {100,
          {0x1.46dff8c0d476dp-15, 0x1.a599d75807892p+2, 0x1.e158c01c5f2b9p+4, 0x1.95b000061ff87p+5,
-          0x1.184273d0b9117p+6, 0x1.8d5625f974cf4p+6, 0x1.0f9d0ad1c8fap+7, 0x1.6c40e8ee3c8bap+7,
-          0x1.b36dac39ebe66p+7, 0x1.07a358ee26827p+8}},
+          0x1.184273d0b9117p+6, 0x1.8d5625f974cf4p+6, 0x1.0f9d0ad1c8fap+7, 0x1.6c40e8ee3ba26p+7,
+          0x1.b36dabfeab5f3p+7, 0x1.07a358ee26827p+8}},
         {1000,
          {0x1.9d10132ebf699p+6, 0x1.02070c3856894p+9, 0x1.667988855e8efp+9, 0x1.9a4d44a233dd3p+9,
-          0x1.c174cb0f9dp+9, 0x1.f3aaad41f4429p+9, 0x1.14be0400e333ep+10, 0x1.32c9c144cb8fap+10,
-          0x1.47d36467ffd43p+10, 0x1.612483d2939p+10}},
+          0x1.c174cb0f9dp+9, 0x1.f3aaad41f4429p+9, 0x1.14be0400e333ep+10, 0x1.32c9c144cba6bp+10,
+          0x1.47d36479fe5acp+10, 0x1.612483d2939p+10}},
         {1999.99,
          {0x1.d3da2fcb87b43p+8, 0x1.3dd787aea116dp+10, 0x1.8cb7a6f013df3p+10, 0x1.b36834a137718p+10,
           0x1.cff3a0c457753p+10, 0x1.f3d4b2240e3e3p+10, 0x1.0cc1c4fccd81dp+11,
-          0x1.2164a46b63e7cp+11, 0x1.2f9f9e87de515p+11, 0x1.4089d1260077ep+11}},
+          0x1.2164a46b644b8p+11, 0x1.2f9f9e9221174p+11, 0x1.4089d1260077ep+11}},
         {2000,
          {0x1.d3db5290752fep+8, 0x1.3dd8093903941p+10, 0x1.8cb83893e9ef3p+10, 0x1.b368cd6ccf7abp+10,
           0x1.cff43e94890a3p+10, 0x1.f3d555fb18517p+10, 0x1.0cc219ebc0606p+11,
-          0x1.2164fc7e74578p+11, 0x1.2f9ff8ad69a9ep+11, 0x1.408a2daf803dbp+11}},
+          0x1.2164fc7e749f7p+11, 0x1.2f9ff8b92bb13p+11, 0x1.408a2daf803dbp+11}},
     };
     for (const Row& row : rows) {
         const double g = st::lngamma(0.5 * row.v);
@@ -660,6 +662,22 @@ double lower_tail_where(double v, double phi) {
     return std::exp(st::chi_squared_log_tails(v * inner, v).lower);
 }
 
+// The p below which AS 91's steps resolve the quantile of v degrees of freedom to 1e-13,
+// by bisection on p: the error 2^-53 p / (x f(x)) of a step on the lower tail (x half the
+// quantile, f the gamma density) rises with p up to it.
+double resolution_limit(double v) {
+    const double a = 0.5 * v;
+    const double g = st::lngamma(a);
+    double resolved = 0.5, unresolved = 1.0 - 0x1p-53;
+    for (int k = 0; k < 200; ++k) {
+        const double mid = 0.5 * (resolved + unresolved);
+        const double x = 0.5 * st::ppchi2_log_tail(std::log1p(-mid), true, v, g);
+        const double log_error = std::log(mid * 0x1p-53) - (a * std::log(x) - x - g);
+        (log_error <= std::log(1e-13) ? resolved : unresolved) = mid;
+    }
+    return resolved;
+}
+
 }  // namespace
 
 TEST(StatPpchi2, RisesOverUlpsOfPAcrossEverySwitchOfMethod) {
@@ -683,6 +701,8 @@ TEST(StatPpchi2, RisesOverUlpsOfPAcrossEverySwitchOfMethod) {
         switches.push_back({"P below the exponent limit of gammad", v, std::exp(-88.0)});
     switches.push_back({"fall seen at 2000.01", 2000.01, 6.3545e-58});
     for (double v : {2000.01, 1e6, 1e300}) switches.push_back({"median: tail", v, 0.5});
+    for (double v : {0.003, 0.01, 0.1, 0.32, 1.0, 10.0, 2000.0})
+        switches.push_back({"steps no longer resolve the quantile", v, resolution_limit(v)});
     for (double v : {2000.01, 5000.0}) {
         const double a = 0.5 * v;
         // eta = -0.3, where the coefficients change form (eta = 0.3 lies beyond 1 - p =
@@ -854,6 +874,15 @@ TEST(StatPpchi2, TinyAndHugeShapesAndTailsAnswerPromptlyAndExactly) {
         {Ask::probability, 1 - 1e-11, 1e-12, 2.314504669198035765e-9, 1e-12},
         {Ask::probability, 1 - 0x1p-53, 1e-15, 1.9856388374173111253, 1e-13},
         {Ask::probability, 1 - 0x1p-53, 1e-12, 12.846085572479917517, 1e-13},
+        // Beyond what AS 91's steps on the lower tail resolve: the start of a tiny shape,
+        // whose ln(v/2) + g cancels, and the refinement where P is near 1.
+        {Ask::probability, 1 - 1e-10, 1e-12, 1.5539779273290060376e-87, 1e-12},  // 0.67%
+        {Ask::probability, 1 - 1e-9, 1e-11, 1.5540122930982251989e-87, 1e-12},   // 5.5e-4
+        {Ask::probability, 1 - 1e-6, 1e-6, 0.16474394690577785988, 1e-12},       // 1.7e-9
+        {Ask::probability, 0.9, 1e-3, 3.4319886991683497746e-92, 1e-12},         // 4e-11
+        {Ask::probability, 0.99, 1e-3, 2.0937082582354886226e-9, 1e-12},         // 1e-9
+        {Ask::probability, 1 - 1e-7, 0.1, 21.619142092877976607, 1e-12},         // 9.7e-12
+        {Ask::probability, 0.9999999999, 0.32, 37.523067782872726638, 1e-12},    // 2e-8
         {Ask::lower_log_tail, -1e-20, 1e-20, 0.16474405924144051145, 1e-13},  // gave 200
         {Ask::lower_log_tail, -1e-300, 1e-300, 0.16474405924144051145, 1e-12},
         // Tails of e^-1e300.
