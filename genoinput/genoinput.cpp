@@ -76,10 +76,10 @@ Genotypes::Genotypes(std::int32_t nanim, std::int32_t nsnp) : nsnp_(std::max(nsn
     // GENO first: it is the larger, and it is not written until the reading.
     const std::size_t animals = extent(nanim);
     const std::size_t sums = animals * extent(nsnp);
-    GENO = allocate("GENO", sums * sizeof(Sum),
-                    [&] { return bigalloc::unset<Sum>(sums); });
-    ID = allocate("ID", animals * sizeof(std::int32_t),
-                  [&] { return std::vector<std::int32_t>(animals, 0); });
+    GENO = bigalloc::allocating("the genotype sums", sums * sizeof(Sum),
+                                [&] { return bigalloc::unset<Sum>(sums); });
+    ID = bigalloc::allocating("the animal identifiers", animals * sizeof(std::int32_t),
+                              [&] { return std::vector<std::int32_t>(animals, 0); });
 }
 
 namespace {
@@ -187,8 +187,9 @@ Genotypes read_phases(ff::Reader& phases, std::int32_t nanim, std::int32_t nsnp)
     require_first_line_fits(phases, nsnp);
     Genotypes g(nanim, nsnp);
     const auto n = static_cast<std::size_t>(g.nsnp());
-    std::vector<std::int32_t> ONE_CHR = allocate(
-        "ONE_CHR", n * sizeof(std::int32_t), [&] { return std::vector<std::int32_t>(n); });
+    std::vector<std::int32_t> ONE_CHR =
+        bigalloc::allocating("the allele codes of one line", n * sizeof(std::int32_t),
+                             [&] { return std::vector<std::int32_t>(n); });
 
     std::int32_t id = 0, hap = 0;
     std::int64_t line = 0;
@@ -216,8 +217,8 @@ GenotypeData read_genotypes(InputFiles& files, std::int32_t nanim, std::int32_t 
 
 std::vector<double> read_freq(ff::Reader& freq, std::int32_t nsnp) {
     const std::size_t n = extent(nsnp);
-    std::vector<double> FREQ =
-        allocate("FREQ", n * sizeof(double), [&] { return std::vector<double>(n); });
+    std::vector<double> FREQ = bigalloc::allocating("the allele frequencies", n * sizeof(double),
+                                                    [&] { return std::vector<double>(n); });
     for (std::size_t i = 0; i < FREQ.size(); ++i) {
         freq.begin_record();
         get_item(freq, FREQ[i], joined("the frequency of SNP", i + 1, "(a real number)"));

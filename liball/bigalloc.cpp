@@ -59,17 +59,22 @@ std::string size_text(std::size_t bytes) {
     return exact + ", " + scaled;
 }
 
-std::string out_of_memory(const std::bad_alloc& failure, std::string_view purpose) {
+std::size_t size_asked(const std::bad_alloc& failure, std::size_t known) {
     const auto* no_room = dynamic_cast<const NoRoom*>(&failure);
-    if (!no_room && purpose.empty()) return "out of memory";
+    return no_room ? no_room->bytes : known;
+}
+
+std::string out_of_memory(std::size_t bytes, std::string_view purpose) {
+    const bool sized = bytes != unknown_size;
+    if (!sized && purpose.empty()) return "out of memory";
     std::string text = "out of memory: cannot allocate ";
-    text += no_room ? "an array (" + size_text(no_room->bytes) + ")" : "memory";
+    text += sized ? "an array (" + size_text(bytes) + ")" : "memory";
     if (!purpose.empty()) text += " for " + std::string(purpose);
     return text;
 }
 
-void cannot_allocate_for(std::string_view purpose, const std::bad_alloc& failure) {
-    throw SystemFailure(out_of_memory(failure, purpose));
+void cannot_allocate(std::string_view purpose, std::size_t bytes) {
+    throw SystemFailure(out_of_memory(bytes, purpose));
 }
 
 std::size_t array_bytes(std::size_t count, std::size_t size) {

@@ -6,14 +6,15 @@
 // Both kinds are released by the same deleter, which knows the size, so the owner is an
 // ordinary std::unique_ptr that moves like any other.
 //
-// An array that cannot be had is NoRoom, which carries its size; a program names what the
-// arrays of a stage are for with allocating(), and the message then says both.
+// An array that cannot be had is NoRoom, which carries its size.  allocating() turns any
+// memory that cannot be had into one message that says what, its size and its purpose.
 #pragma once
 
 #include <cstddef>
 #include <limits>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -38,7 +39,7 @@ using Ptr = std::unique_ptr<T[], Release>;
 // An array of `bytes` bytes that could not be had (beyond_any_size: one whose size does not
 // even fit in a size_t).
 struct NoRoom : std::bad_alloc {
-    explicit NoRoom(std::size_t bytes) : bytes(bytes) {}
+    explicit NoRoom(std::size_t size) : bytes(size) {}
     const char* what() const noexcept override { return "out of memory"; }
     std::size_t bytes;
 };
@@ -47,21 +48,39 @@ inline constexpr std::size_t beyond_any_size = std::numeric_limits<std::size_t>:
 // "50000000 bytes, 47.7 MiB": the size exactly and as a reader takes it in.
 std::string size_text(std::size_t bytes);
 
-// "out of memory: cannot allocate an array (<size>) for <purpose>": "memory" for the array
-// where its size is not known (a standard container failed), no " for" part without a
-// purpose, and a bare "out of memory" when neither is known.
-std::string out_of_memory(const std::bad_alloc& failure, std::string_view purpose = {});
-// SystemFailure with out_of_memory(failure, purpose).
-[[noreturn]] void cannot_allocate_for(std::string_view purpose, const std::bad_alloc& failure);
+// The size of an allocation that failed where nobody knows it (no allocation of 0 bytes
+// fails).
+inline constexpr std::size_t unknown_size = 0;
+// The size that `failure` asked for: NoRoom's own, else `known`.
+std::size_t size_asked(const std::bad_alloc& failure, std::size_t known = unknown_size);
 
-// make() with an array that cannot be had reported as cannot_allocate_for(purpose, ...).
+// "out of memory: cannot allocate an array (<size>) for <purpose>": "memory" in place of the
+// array where its size is unknown, no " for" part without a purpose, and a bare "out of
+// memory" when neither is known.
+std::string out_of_memory(std::size_t bytes, std::string_view purpose = {});
+// SystemFailure with out_of_memory(bytes, purpose).
+[[noreturn]] void cannot_allocate(std::string_view purpose, std::size_t bytes);
+
+// make(), with memory that cannot be had reported as cannot_allocate(purpose, size): a
+// bad_alloc, or a length_error (a standard container asked for more than it can hold).  The
+// size is NoRoom's, else `bytes`: what the one allocation in make() asks for, where the caller
+// knows it (a standard container's exception does not carry it).  An inner allocating()'s
+// SystemFailure passes through unchanged, as its purpose is the more precise.
 template <class Make>
-auto allocating(std::string_view purpose, Make make) -> decltype(make()) {
+auto allocating(std::string_view purpose, std::size_t bytes, Make make) -> decltype(make()) {
     try {
         return make();
     } catch (const std::bad_alloc& failure) {
-        cannot_allocate_for(purpose, failure);
+        cannot_allocate(purpose, size_asked(failure, bytes));
+    } catch (const std::length_error&) {
+        cannot_allocate(purpose, bytes);
     }
+}
+
+// The same for a make() whose allocations the caller does not count.
+template <class Make>
+auto allocating(std::string_view purpose, Make make) -> decltype(make()) {
+    return allocating(purpose, unknown_size, std::move(make));
 }
 
 // `bytes` bytes, all zero; NoRoom when there is no room.

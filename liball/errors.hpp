@@ -2,8 +2,6 @@
 // program's main() gives it (see run_program in run.hpp).
 #pragma once
 
-#include <cstddef>
-#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -70,20 +68,5 @@ void require_contract(bool cond, const Items&... items) {
 std::string error_text(int errnum);
 // "what: <the system's text>", or what alone for errnum 0 (no known cause).
 std::string with_cause(std::string_view what, int errnum);
-
-// SystemFailure for an array of the given size that could not be allocated.
-[[noreturn]] void cannot_allocate(std::string_view array, std::size_t bytes);
-
-// make() with an allocation failure reported as cannot_allocate(array, bytes).
-template <class Make>
-auto allocate(std::string_view array, std::size_t bytes, Make make) -> decltype(make()) {
-    try {
-        return make();
-    } catch (const std::bad_alloc&) {
-        cannot_allocate(array, bytes);
-    } catch (const std::length_error&) {
-        cannot_allocate(array, bytes);
-    }
-}
 
 }  // namespace liball

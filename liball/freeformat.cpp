@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "liball/bigalloc.hpp"
 #include "liball/errors.hpp"
 
 namespace liball::ff {
@@ -85,7 +86,8 @@ Reader::Reader(const std::string& path, std::size_t block_size) : name_(path) {
     file_ = open_input(path, st);
     // A small file needs no larger block than itself (one byte more, to see its end).
     block_size = std::min(block_size, static_cast<std::size_t>(st.st_size) + 1);
-    buf_.resize(std::max<std::size_t>(block_size, 1));
+    const std::size_t bytes = std::max<std::size_t>(block_size, 1);
+    bigalloc::allocating("reading " + path, bytes, [&] { buf_.resize(bytes); });
 }
 
 Reader::Reader(std::istream& in, std::string name)

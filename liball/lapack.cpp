@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "liball/run.hpp"
+#include "liball/errors.hpp"
 
 // Fortran interfaces of the reference BLAS/LAPACK (as provided by OpenBLAS); character
 // arguments carry a hidden length at the end.

@@ -66,10 +66,13 @@ int run_body(const char* program, int (*body)()) {
     } catch (const SystemFailure& e) {
         return report(program, exit_status::system_failure, e.what());
     } catch (const std::bad_alloc& e) {  // memory that no caller named
-        return report(program, exit_status::system_failure, bigalloc::out_of_memory(e));
+        return report(program, exit_status::system_failure,
+                      bigalloc::out_of_memory(bigalloc::size_asked(e)));
     } catch (const std::exception& e) {  // ContractViolation, or another fault of the program
         return report(program, exit_status::program_fault,
                       std::string("program fault: ") + e.what());
+    } catch (...) {  // not even a std::exception: a fault of the program all the same
+        return report(program, exit_status::program_fault, "program fault: unknown exception");
     }
 }
 

@@ -1,6 +1,14 @@
 #include "liball/bigalloc.hpp"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "genoinput/genoinput.hpp"
 #include "liball/errors.hpp"
+#include "liball/freeformat.hpp"
+#include "support/tempdir.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +17,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <new>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace bigalloc = liball::bigalloc;
 
@@ -158,28 +168,156 @@ TEST(BigallocSizes, SizeTextGivesTheBytesAndAReadableUnit) {
     for (const auto& c : cases) EXPECT_EQ(bigalloc::size_text(c.bytes), c.text) << c.bytes;
 }
 
-// What allocating() reports for each way an allocation fails, and a value passed through.
-TEST(BigallocAllocating, NamesThePurposeAndTheSizeThatCouldNotBeHad) {
+// What allocating() reports for each way memory cannot be had: the size from NoRoom, else
+// the caller's, else none; the purpose, where there is one; an inner allocating()'s message
+// kept whole.
+TEST(BigallocAllocating, NamesWhatItsSizeAndItsPurpose) {
     const std::size_t max = std::numeric_limits<std::size_t>::max();
     const struct {
-        void (*make)();
+        const char* name;
+        std::function<void()> call;
         const char* message;
     } cases[] = {
-        {[] { throw bigalloc::NoRoom(50000000); },
+        {"NoRoom", [] { bigalloc::allocating("G", [] { throw bigalloc::NoRoom(50000000); }); },
          "out of memory: cannot allocate an array (50000000 bytes, 47.7 MiB) for G"},
-        {[] { bigalloc::zeroed<char>(max / 2); },
+        {"no such mapping",
+         [&] { bigalloc::allocating("G", [&] { bigalloc::zeroed<char>(max / 2); }); },
          "out of memory: cannot allocate an array (9223372036854775807 bytes, 8.0 EiB) for G"},
-        {[] { throw std::bad_alloc(); }, "out of memory: cannot allocate memory for G"},
+        {"NoRoom's size before the caller's",
+         [] { bigalloc::allocating("G", 8, [] { throw bigalloc::NoRoom(3000000); }); },
+         "out of memory: cannot allocate an array (3000000 bytes, 2.9 MiB) for G"},
+        {"a size beyond size_t",
+         [] { bigalloc::allocating("G", [] { bigalloc::array_bytes(max, 2); }); },
+         "out of memory: cannot allocate an array (more bytes than a size_t holds) for G"},
+        {"bad_alloc of a known size",
+         [] { bigalloc::allocating("ID", 4000, [] { throw std::bad_alloc(); }); },
+         "out of memory: cannot allocate an array (4000 bytes, 3.9 KiB) for ID"},
+        {"bad_alloc, size unknown",
+         [] { bigalloc::allocating("G", [] { throw std::bad_alloc(); }); },
+         "out of memory: cannot allocate memory for G"},
+        {"a container too long, size known",
+         [] {
+             bigalloc::allocating("FREQ", 16, [] {
+                 return std::vector<double>(std::vector<double>().max_size() + 1);
+             });
+         },
+         "out of memory: cannot allocate an array (16 bytes) for FREQ"},
+        {"a container too long, size unknown",
+         [] {
+             bigalloc::allocating(
+                 "FREQ", [] { return std::vector<double>(std::vector<double>().max_size() + 1); });
+         },
+         "out of memory: cannot allocate memory for FREQ"},
+        {"no purpose", [] { bigalloc::allocating({}, [] { throw bigalloc::NoRoom(1024); }); },
+         "out of memory: cannot allocate an array (1024 bytes, 1.0 KiB)"},
+        {"nothing known", [] { bigalloc::allocating({}, [] { throw std::bad_alloc(); }); },
+         "out of memory"},
+        {"the inner purpose",
+         [] {
+             bigalloc::allocating("the genotypes", [] {
+                 bigalloc::allocating("the genotype sums", 100, [] { throw std::bad_alloc(); });
+             });
+         },
+         "out of memory: cannot allocate an array (100 bytes) for the genotype sums"},
     };
-    for (const auto& c : cases) {
-        try {
-            bigalloc::allocating("G", c.make);
-            ADD_FAILURE() << "no failure for " << c.message;
-        } catch (const liball::SystemFailure& e) {
-            EXPECT_STREQ(e.what(), c.message);
-        }
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(testsupport::thrown_by(c.call), testsupport::system_failure(c.message)) << c.name;
+}
+
+TEST(BigallocAllocating, PassesValuesAndOtherFailuresThrough) {
     EXPECT_EQ(bigalloc::allocating("G", [] { return 42; }), 42);
+    EXPECT_EQ(bigalloc::allocating("G", 8, [] { return std::vector<int>(2, 7); }),
+              std::vector<int>(2, 7));
+    const auto other_failure = [] {
+        bigalloc::allocating("G", [] { throw std::out_of_range("vector index"); });
+    };
+    EXPECT_THROW(other_failure(), std::out_of_range);
+}
+
+// ---- the arrays of the input side, run short in a child process ----
+
+// AddressSanitizer ends a process whose operator new cannot be served instead of throwing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool under_address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool under_address_sanitizer = true;
+#else
+constexpr bool under_address_sanitizer = false;
+#endif
+#else
+constexpr bool under_address_sanitizer = false;
+#endif
+
+// The bytes of address space this process has mapped.
+std::size_t address_space_in_use() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The message of the SystemFailure that call() throws in a child process whose address space
+// may grow by `room` bytes at most; "(no answer)" when there is none (nothing thrown, or
+// another exception).
+std::string failure_message_within(std::size_t room, const std::function<void()>& call) {
+    int channel[2];
+    if (pipe(channel) != 0) return "(no pipe)";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        std::string message;
+        try {
+            const rlim_t limit = address_space_in_use() + room;
+            const rlimit r{limit, limit};
+            if (setrlimit(RLIMIT_AS, &r) == 0) {
+                const testsupport::Thrown thrown = testsupport::thrown_by(call);
+                if (thrown.kind == testsupport::Kind::system_failure) message = thrown.message;
+            }
+        } catch (...) {  // the child must end here, not go on with the tests
+        }
+        const bool sent = write(channel[1], message.data(), message.size()) ==
+                          static_cast<ssize_t>(message.size());
+        _exit(sent && !message.empty() ? 0 : 1);
+    }
+    close(channel[1]);
+    std::string message;
+    char part[256];
+    for (ssize_t got; (got = read(channel[0], part, sizeof part)) > 0;) message.append(part, got);
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? message : "(no answer)";
+}
+
+// Each array of the input side, when it cannot be had, names its size and its purpose.  The
+// arrays are far larger than the free room that the heap may keep from earlier tests.
+TEST(BigallocInputArrays, EachNamesItsSizeAndItsPurposeWhenItCannotBeHad) {
+    if (under_address_sanitizer)
+        GTEST_SKIP() << "AddressSanitizer ends the process where new cannot be served";
+    namespace ff = liball::ff;
+    testsupport::TempDir dir;
+    const std::string phases = dir.file("phases");
+    dir.write("phases", "");
+    std::filesystem::resize_file(phases, 100 * mib);  // sparse: a block of 64 MiB to read
+    dir.write("freq", "0.5\n");
+    ff::Reader freq(dir.file("freq"));
+    const struct {
+        std::function<void()> call;
+        std::string message;
+    } cases[] = {
+        {[&] { ff::Reader r(phases, 64 * mib); },
+         "an array (67108864 bytes, 64.0 MiB) for reading " + phases},
+        {[] { genoinput::Genotypes g(10000, 10000); },
+         "an array (100000000 bytes, 95.4 MiB) for the genotype sums"},
+        {[] { genoinput::Genotypes g(50000000, 0); },
+         "an array (200000000 bytes, 190.7 MiB) for the animal identifiers"},
+        {[&] { genoinput::read_freq(freq, 20000000); },
+         "an array (160000000 bytes, 152.6 MiB) for the allele frequencies"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failure_message_within(mib, c.call),
+                  "out of memory: cannot allocate " + c.message);
 }
 
 TEST(BigallocBuffer, HoldsItsSizeWritableThroughoutAndMovesItsOwnership) {

@@ -98,7 +98,8 @@ TEST(Genotypes, ArraysTooLargeForMemoryAreNamedWithTheirSize) {
         FAIL() << "allocated";
     } catch (const SystemFailure& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "out of memory: cannot allocate GENO (4611686014132420609 bytes, 4.0 EiB)");
+                  "out of memory: cannot allocate an array (4611686014132420609 bytes, 4.0 EiB) "
+                  "for the genotype sums");
     }
 }
 

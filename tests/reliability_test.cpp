@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "liball/bigalloc.hpp"
 #include "liball/errors.hpp"
 #include "liball/run.hpp"
 #include "support/program_files.hpp"
@@ -342,13 +343,27 @@ TEST(ExitStatus, EachWayARunEndsHasItsStatusAndMessage) {
         {"system failure", []() -> int { throw liball::SystemFailure("cannot write x"); }, 3,
          "prog: cannot write x\n"},
         {"out of memory", []() -> int { throw std::bad_alloc(); }, 3, "prog: out of memory\n"},
-        {"broken contract", [] {
+        {"out of memory of a known size", []() -> int { throw liball::bigalloc::NoRoom(50000000); },
+         3, "prog: out of memory: cannot allocate an array (50000000 bytes, 47.7 MiB)\n"},
+        {"out of memory for a purpose",
+         [] {
+             return liball::bigalloc::allocating("the relationship matrix G", []() -> int {
+                 throw liball::bigalloc::NoRoom(50000000);
+             });
+         },
+         3,
+         "prog: out of memory: cannot allocate an array (50000000 bytes, 47.7 MiB) for the "
+         "relationship matrix G\n"},
+        {"broken contract",
+         [] {
              liball::require_contract(false, "gesv: A is", 2, "x", 3);
              return 0;
          },
          4, "prog: program fault: gesv: A is 2 x 3\n"},
         {"another exception", []() -> int { throw std::out_of_range("vector index"); }, 4,
          "prog: program fault: vector index\n"},
+        {"not even a std::exception", []() -> int { throw 7; }, 4,
+         "prog: program fault: unknown exception\n"},
     };
     for (const StatusCase& c : cases) {
         std::ostringstream out, err;

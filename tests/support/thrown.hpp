@@ -10,7 +10,7 @@
 
 namespace testsupport {
 
-enum class Kind { nothing, input_error, contract_violation, other };
+enum class Kind { nothing, input_error, contract_violation, system_failure, other };
 
 struct Thrown {
     Kind kind = Kind::nothing;
@@ -22,6 +22,9 @@ inline Thrown input_error(std::string message) { return {Kind::input_error, std:
 inline Thrown contract_violation(std::string message) {
     return {Kind::contract_violation, std::move(message)};
 }
+inline Thrown system_failure(std::string message) {
+    return {Kind::system_failure, std::move(message)};
+}
 
 template <class Call>
 Thrown thrown_by(Call&& call) {
@@ -31,6 +34,8 @@ Thrown thrown_by(Call&& call) {
         return input_error(e.what());
     } catch (const liball::ContractViolation& e) {
         return contract_violation(e.what());
+    } catch (const liball::SystemFailure& e) {
+        return system_failure(e.what());
     } catch (const std::exception& e) {
         return {Kind::other, e.what()};
     }
@@ -38,7 +43,8 @@ Thrown thrown_by(Call&& call) {
 }
 
 inline void PrintTo(const Thrown& t, std::ostream* out) {
-    const char* const kinds[] = {"nothing", "InputError", "ContractViolation", "other"};
+    const char* const kinds[] = {"nothing", "InputError", "ContractViolation", "SystemFailure",
+                                 "other"};
     *out << kinds[static_cast<int>(t.kind)] << " \"" << t.message << "\"";
 }
 
