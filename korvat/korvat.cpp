@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "korvat/solve_stage.hpp"
 #include "liball/denseop_blocks.hpp"
@@ -40,9 +40,8 @@ void relationship_matrix(Run& run, genoinput::InputFiles& files) {
     run.ID = std::move(g.geno.ID);
 }
 
-// Reports the trace and the sum of G = X X', scales it by its mean diagonal and writes its
-// diagonal to "inbreeding".
-void scale_relationship_matrix(Run& run, std::ofstream& inbreeding) {
+// Reports the trace and the sum of G = X X' and scales it by its mean diagonal.
+void scale_relationship_matrix(Run& run) {
     const Index n = run.nanim;
     double trace = 0.0;
     for (double d : denseop::diag_mat_vec8(run.G)) trace += d;
@@ -60,9 +59,13 @@ void scale_relationship_matrix(Run& run, std::ofstream& inbreeding) {
     if (!std::isfinite(mean_diag))
         end_run("tr(G) is not finite: G cannot be scaled by its mean diagonal");
     for (double& v : run.G.values()) v /= mean_diag;
+}
 
-    for (Index i = 0; i < n; ++i) ff::line(inbreeding, run.G(i, i));
-    ff::finish_output(inbreeding, "inbreeding");
+// The diagonal of G, one value a line, as the whole of "inbreeding".
+void write_inbreeding(const Mat8& G) {
+    std::ostringstream text;
+    for (Index i = 0; i < G.rows(); ++i) ff::line(text, G(i, i));
+    ff::write_whole_file("inbreeding", text.view());
 }
 
 // Adds every record of "perf_tevo" to the least-squares part of the equations.  The second
@@ -108,7 +111,7 @@ void set_up_equations(Run& run, std::istream& stdin_stream) {
 
     genoinput::InputFiles files = bigalloc::allocating(
         "reading the input files", [] { return genoinput::open_inputs("phases_tevo_korvat"); });
-    std::ofstream inbreeding = ff::create_output("inbreeding");
+    ff::write_whole_file("inbreeding", "");  // empty until G is formed
     run.nanim = genoinput::count_animals(*files.phases, "odd number of lines in phases_hmm");
     run.nrec = genoinput::count_records(*files.perf);
     run.neq = run.nanim + 1;
@@ -117,7 +120,8 @@ void set_up_equations(Run& run, std::istream& stdin_stream) {
     threads::fit_blas_to_work(nanim * nanim * (nanim + run.nsnp));
 
     relationship_matrix(run, files);
-    scale_relationship_matrix(run, inbreeding);
+    scale_relationship_matrix(run);
+    bigalloc::allocating("the inbreeding file", [&] { write_inbreeding(run.G); });
     bigalloc::allocating("the equations", [&] { least_squares(run, *files.perf); });
 }
 

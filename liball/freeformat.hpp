@@ -5,7 +5,6 @@
 #include <concepts>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <istream>
 #include <ostream>
 #include <span>
@@ -36,12 +35,6 @@ void line(std::ostream& out, const Items&... items) {
     out << '\n';
 }
 
-// Creates (or empties) an output file; SystemFailure naming the cause when it cannot.
-std::ofstream create_output(const std::string& name);
-// Closes an output file.  When its writing failed, the file is left empty and
-// SystemFailure names the cause.
-void finish_output(std::ofstream& out, const std::string& name);
-
 // An output file and its whole text.
 struct FileText {
     std::string name;
@@ -53,17 +46,22 @@ struct FileText {
 // so a link or a file already there is never written through nor in the way); the earlier
 // files are kept under names of their own (a second link, or moved aside where that cannot
 // be had) until all the new ones have been renamed into place, and are put back if a rename
-// fails.  The final files are regular files, whatever was at their names.  No temporary
-// remains, unless the process is killed.  SystemFailure naming the file and the cause.
+// fails.  The final files are regular files, whatever was at their names: a link is
+// replaced, not followed (a file it shares with another name keeps its text), and a pipe
+// is never opened.  No temporary remains, unless the process is killed.  SystemFailure
+// naming the file and the cause.
 void write_whole_files(std::span<const FileText> files);
-// write_whole_files for one file.
+// write_whole_files for one file.  With an empty text it makes an output that is to exist,
+// empty, from the start of a run and get its whole text later.
 void write_whole_file(const std::string& name, std::string_view text);
 
 namespace detail {
-// The renames and links that write_whole_files makes (::rename and ::link); tests replace
-// them to make one fail.
+// The renames and links that write_whole_files makes (::rename and ::link), and the source
+// of the random part of the names it tries; tests replace them to make one fail or to know
+// the names.
 extern int (*rename_file)(const char* from, const char* to);
 extern int (*link_file)(const char* existing, const char* new_name);
+extern std::string (*name_part)();
 }  // namespace detail
 
 // Reads free-format records from a file (in large blocks) or from a stream (line by line).

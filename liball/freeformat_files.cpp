@@ -17,18 +17,7 @@
 
 namespace liball::ff {
 
-namespace detail {
-int (*rename_file)(const char* from, const char* to) = ::rename;
-int (*link_file)(const char* existing, const char* new_name) = ::link;
-}  // namespace detail
-
 namespace {
-
-[[noreturn]] void cannot_write(const std::string& name, std::string_view cause) {
-    throw SystemFailure("cannot write output file \"" + name + "\": " + std::string(cause));
-}
-
-int error_of(int result) { return result == 0 ? 0 : errno; }
 
 // Bits nobody can guess, or (where the system has no random source) the clock's.
 std::uint64_t fresh_bits() {
@@ -54,25 +43,49 @@ std::string random_part() {
     return part;
 }
 
+}  // namespace
+
+namespace detail {
+int (*rename_file)(const char* from, const char* to) = ::rename;
+int (*link_file)(const char* existing, const char* new_name) = ::link;
+std::string (*name_part)() = random_part;
+}  // namespace detail
+
+namespace {
+
+[[noreturn]] void cannot_write(const std::string& name, std::string_view cause) {
+    throw SystemFailure("cannot write output file \"" + name + "\": " + std::string(cause));
+}
+
+int error_of(int result) { return result == 0 ? 0 : errno; }
+
 struct NewEntry {
-    std::string path;  // empty when no entry could be made
+    std::string path;  // the entry made, or the last name tried
     int errnum = 0;
 };
+
+constexpr int names_to_try = 100;
 
 // Makes a new directory entry beside `name` (in its directory, so that a rename moves it
 // in place) under a name nobody uses: the name, a random part and the kind (".partial" for
 // a new text, so that what a killed run leaves is plain to see).  make(path) creates
-// the entry, exclusively, and returns 0 or the error number; EEXIST means try another name.
+// the entry, exclusively, and returns 0 or the error number; EEXIST means try another name,
+// and is the result only when every name tried was taken.
 template <class Make>
 NewEntry new_entry_beside(const std::string& name, std::string_view kind, Make make) {
-    constexpr int attempts = 100;
-    int errnum = EEXIST;
-    for (int i = 0; i < attempts && errnum == EEXIST; ++i) {
-        std::string path = name + "." + random_part() + std::string(kind);
-        errnum = make(path);
-        if (errnum == 0) return {std::move(path), 0};
+    NewEntry entry{"", EEXIST};
+    for (int i = 0; i < names_to_try && entry.errnum == EEXIST; ++i) {
+        entry.path = name + "." + detail::name_part() + std::string(kind);
+        entry.errnum = make(entry.path);
     }
-    return {"", errnum};
+    return entry;
+}
+
+// Why an entry could not be made: the system's reason, or that no name was free.
+std::string cause_of(const NewEntry& failed) {
+    if (failed.errnum != EEXIST) return error_text(failed.errnum);
+    return "all " + std::to_string(names_to_try) +
+           " names tried for a new file beside it are taken (the last \"" + failed.path + "\")";
 }
 
 // Writes the whole text to an open file and closes it; 0 or the error number.
@@ -130,11 +143,11 @@ NewEntry move_aside(const std::string& name) {
     });
 }
 
-// Keeps the file now at p.name under a new name beside it; 0 or the error number.
-int keep_earlier(Pending& p) {
+// Keeps the file now at p.name under a new name beside it; errnum 0 or the failure.
+NewEntry keep_earlier(Pending& p) {
     struct stat st;
-    if (::lstat(p.name.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (::lstat(p.name.c_str(), &st) != 0) return {"", errno == ENOENT ? 0 : errno};
+    if (S_ISDIR(st.st_mode)) return {"", EISDIR};
     NewEntry kept = new_entry_beside(p.name, ".earlier", [&](const std::string& path) {
         return error_of(detail::link_file(p.name.c_str(), path.c_str()));
     });
@@ -143,10 +156,11 @@ int keep_earlier(Pending& p) {
         kept = move_aside(p.name);
         how = Kept::moved;
     }
-    if (kept.errnum != 0) return kept.errnum;
-    p.kept = how;
-    p.kept_path = std::move(kept.path);
-    return 0;
+    if (kept.errnum == 0) {
+        p.kept = how;
+        p.kept_path = kept.path;
+    }
+    return kept;
 }
 
 // Brings p.name back to its earlier state: the earlier file in place if p's new file
@@ -170,43 +184,16 @@ std::string restore_earlier(const Pending& p, bool replaced) {
 // Undoes the set: the first `replaced` files go back to their earlier state, every other
 // earlier file stays or goes back, every temporary is removed.  Then throws for `name`.
 [[noreturn]] void undo_and_fail(std::vector<Pending>& set, std::size_t replaced,
-                                const std::string& name, int errnum) {
+                                const std::string& name, const std::string& cause) {
     std::string notes;
     for (std::size_t j = set.size(); j-- > 0;) {
         notes += restore_earlier(set[j], j < replaced);
         if (!set[j].temporary.empty()) ::unlink(set[j].temporary.c_str());
     }
-    cannot_write(name, error_text(errnum) + notes);
-}
-
-void truncate_file(const std::string& name) {
-    const int fd = ::open(name.c_str(), O_WRONLY | O_TRUNC);
-    if (fd >= 0) ::close(fd);
+    cannot_write(name, cause + notes);
 }
 
 }  // namespace
-
-std::ofstream create_output(const std::string& name) {
-    errno = 0;
-    std::ofstream out(name, std::ios::trunc);
-    if (!out) {
-        const int errnum = errno;
-        throw SystemFailure(with_cause("cannot create output file \"" + name + "\"", errnum));
-    }
-    return out;
-}
-
-void finish_output(std::ofstream& out, const std::string& name) {
-    // A write that failed earlier left its bytes in the stream's buffer; closing tries
-    // them again, so errno afterwards names the cause.
-    errno = 0;
-    out.close();
-    if (out.fail()) {
-        const int errnum = errno;
-        truncate_file(name);
-        throw SystemFailure(with_cause("cannot write output file \"" + name + "\"", errnum));
-    }
-}
 
 void write_whole_files(std::span<const FileText> files) {
     std::vector<Pending> set;
@@ -214,17 +201,17 @@ void write_whole_files(std::span<const FileText> files) {
     for (const FileText& f : files) {
         set.push_back({f.name, "", Kept::nothing, ""});
         NewEntry temporary = write_temporary(f.name, f.text);
-        if (temporary.errnum != 0) undo_and_fail(set, 0, f.name, temporary.errnum);
+        if (temporary.errnum != 0) undo_and_fail(set, 0, f.name, cause_of(temporary));
         set.back().temporary = std::move(temporary.path);
     }
     // Every file but the last may have to go back when a later one cannot be put in place.
     for (std::size_t i = 0; i + 1 < set.size(); ++i)
-        if (const int errnum = keep_earlier(set[i]); errnum != 0)
-            undo_and_fail(set, 0, set[i].name, errnum);
+        if (const NewEntry kept = keep_earlier(set[i]); kept.errnum != 0)
+            undo_and_fail(set, 0, set[i].name, cause_of(kept));
     for (std::size_t i = 0; i < set.size(); ++i) {
         Pending& p = set[i];
         if (detail::rename_file(p.temporary.c_str(), p.name.c_str()) != 0)
-            undo_and_fail(set, i, p.name, errno);
+            undo_and_fail(set, i, p.name, error_text(errno));
         p.temporary.clear();
     }
     for (const Pending& p : set)

@@ -299,6 +299,38 @@ TEST(KorvatProgram, WholeInputStageOnStandardOutput) {
     EXPECT_FALSE(any_solutions_file(dir));  // method 9 solves nothing
 }
 
+// An earlier "inbreeding" that shares its file with one outside: every run that reaches
+// the output puts a file of its own at the name, empty from the start and whole once G is
+// formed, and the shared file keeps its text.
+TEST(KorvatProgram, EarlierInbreedingIsReplacedNotEmptiedThroughALink) {
+    const double mean_diag = 5.0 / 3.0;
+    const std::string diagonal =
+        line_of(2 / mean_diag) + line_of(1 / mean_diag) + line_of(2 / mean_diag);
+    const struct {
+        const char* name;
+        Files changes;
+        int status;
+        std::string inbreeding;
+    } cases[] = {
+        {"odd number of phases lines", {{"phases_tevo_korvat", phases + "\n"}}, 1, ""},
+        {"freq_tevo short", {{"freq_tevo", "0.5\n"}}, 2, ""},
+        {"identifier not found", {{"perf_tevo", "999 1 1 5\n"}}, 1, diagonal},
+        {"a whole run", {}, 0, diagonal},
+    };
+    for (const auto& c : cases) {
+        TempDir dir, outside;
+        Files files = base_files();
+        for (const auto& [name, text] : c.changes) files[name] = text;
+        outside.write("shared", "someone else's\n");
+        std::filesystem::create_hard_link(outside.path() / "shared", dir.path() / "inbreeding");
+        const auto r = run_korvat(dir, files, "2\n9\n");  // 9: no solving
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+        EXPECT_EQ(dir.read("inbreeding"), c.inbreeding) << c.name;
+        EXPECT_EQ(std::filesystem::hard_link_count(dir.path() / "inbreeding"), 1u) << c.name;
+        EXPECT_EQ(outside.read("shared"), "someone else's\n") << c.name;
+    }
+}
+
 enum class Inbreeding { absent, empty, complete };
 
 struct BadInputCase {

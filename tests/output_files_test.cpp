@@ -1,6 +1,8 @@
 // Runs the built programs where their output and input names are taken by something other
-// than a file of their own: links, files left by a killed run, directories.
+// than a file of their own: links, pipes, files left by a killed run, directories.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
@@ -22,7 +24,7 @@ constexpr int nanim = 30, nsnp = 200;
 const std::vector<std::string> input_files = {"phases_tevo_korvat", "phases_tevo", "freq_tevo",
                                               "perf_tevo"};
 
-// A program, its answers on standard input, and the files it writes whole.
+// A program, its answers on standard input, and its output files.
 struct Program {
     const char* name;
     const char* binary;
@@ -32,7 +34,8 @@ struct Program {
 };
 
 const Program programs[] = {
-    {"korvat", KORVAT_BIN, std::to_string(nsnp) + "\n0\n", {"solutions.inv"}, "phases_tevo_korvat"},
+    {"korvat", KORVAT_BIN, std::to_string(nsnp) + "\n0\n", {"inbreeding", "solutions.inv"},
+     "phases_tevo_korvat"},
     {"pellum", PELLUM_BIN, std::to_string(nsnp) + "\n", {"solutions.snp", "solutions.anim"},
      "phases_tevo"},
 };
@@ -65,20 +68,28 @@ bool is_regular_file_itself(const fs::path& p) {
     return fs::is_regular_file(fs::symlink_status(p));
 }
 
-// What a killed run or another user left at the temporary's usual name (and, for the link,
-// at the final name too).
-enum class Leftover { links_outside, read_only_file, directory };
+// What may be at an output's name when a run starts; the links point into another
+// directory, at a file of that name or (dangling) at a name not in use there.
+enum class AtTheName { link_outside, dangling_link, hard_link_outside, pipe, read_only_file };
 
-TEST_F(OutputFiles, WhatIsAtTheOutputNamesIsNeverWrittenThroughNorInTheWay) {
+// The name of a temporary or of a kept earlier file that a killed run left: it is no output
+// and later runs leave it alone.
+std::string killed_run_leftover(const std::string& out, const char* kind) {
+    return out + ".k1lled00" + kind;
+}
+
+TEST_F(OutputFiles, WhatIsAtTheOutputNamesIsReplacedNeverWrittenThroughNorWaitedFor) {
     const std::string outside_text = "someone else's file\n";
+    const std::string killed_text = "left by a killed run\n";
     const struct {
         const char* what;
-        Leftover leftover;
+        AtTheName at;
     } cases[] = {
-        {"links to a file outside at the temporary's name and the final name",
-         Leftover::links_outside},
-        {"a stale read-only temporary", Leftover::read_only_file},
-        {"a directory at the temporary's name", Leftover::directory},
+        {"links to files outside", AtTheName::link_outside},
+        {"dangling links", AtTheName::dangling_link},
+        {"hard links to files outside", AtTheName::hard_link_outside},
+        {"pipes", AtTheName::pipe},
+        {"read-only files", AtTheName::read_only_file},
     };
     for (const Program& program : programs) {
         for (const auto& c : cases) {
@@ -86,40 +97,51 @@ TEST_F(OutputFiles, WhatIsAtTheOutputNamesIsNeverWrittenThroughNorInTheWay) {
             TempDir dir, outside;
             copy_population(dir);
             for (const std::string& out : program.outputs) {
-                const fs::path partial = dir.path() / (out + ".partial");
-                outside.write(out + ".partial", outside_text);
+                const fs::path at = dir.path() / out;
                 outside.write(out, outside_text);
-                switch (c.leftover) {
-                    case Leftover::links_outside:
-                        fs::create_symlink(outside.path() / (out + ".partial"), partial);
-                        fs::create_symlink(outside.path() / out, dir.path() / out);
+                switch (c.at) {
+                    case AtTheName::link_outside:
+                        fs::create_symlink(outside.path() / out, at);
                         break;
-                    case Leftover::read_only_file:
-                        dir.write(out + ".partial", outside_text);
-                        fs::permissions(partial, fs::perms::owner_read | fs::perms::group_read |
-                                                     fs::perms::others_read);
+                    case AtTheName::dangling_link:
+                        fs::create_symlink(outside.path() / (out + ".none"), at);
                         break;
-                    case Leftover::directory: fs::create_directory(partial); break;
+                    case AtTheName::hard_link_outside:
+                        fs::create_hard_link(outside.path() / out, at);
+                        break;
+                    case AtTheName::pipe: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
+                    case AtTheName::read_only_file:
+                        dir.write(out, outside_text);
+                        fs::permissions(at, fs::perms::owner_read | fs::perms::group_read |
+                                                fs::perms::others_read);
+                        break;
                 }
+                for (const char* kind : {".partial", ".earlier"})
+                    dir.write(killed_run_leftover(out, kind), killed_text);
             }
-            const RunResult r = testsupport::run_in(dir, program.binary, program.input);
+            // A run that waits on a pipe is ended after the time-out (status 124).
+            const RunResult r = testsupport::run_in(dir, "timeout", program.input,
+                                                    "30 '" + std::string(program.binary) + "'");
             EXPECT_EQ(r.status, 0) << r.out << r.err;
             for (const std::string& out : program.outputs) {
-                EXPECT_EQ(outside.read(out + ".partial"), outside_text) << out;
                 EXPECT_EQ(outside.read(out), outside_text) << out;
-                EXPECT_TRUE(is_regular_file_itself(dir.path() / out)) << out;
-                if (c.leftover == Leftover::read_only_file) {
-                    EXPECT_EQ(dir.read(out + ".partial"), outside_text) << out;
-                }
-                EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path() / (out + ".partial"))));
+                EXPECT_FALSE(outside.exists(out + ".none")) << out;
+                for (const char* kind : {".partial", ".earlier"})
+                    EXPECT_EQ(dir.read(killed_run_leftover(out, kind)), killed_text)
+                        << out << kind;
+                const bool regular = is_regular_file_itself(dir.path() / out);
+                EXPECT_TRUE(regular) << out;
+                if (!regular) continue;  // reading a pipe left in place would wait
+                EXPECT_EQ(fs::hard_link_count(dir.path() / out), 1u) << out;
+                EXPECT_NE(dir.read(out), "") << out;
             }
-            const std::size_t lines = program.outputs.size() == 1 ? nanim + 1 : nsnp + 1;
-            EXPECT_EQ(testsupport::read_solutions(dir.file(program.outputs[0])).ids.size(), lines);
-            // Nothing but the inputs, the outputs and what was there before.
+            // The mean and the animals' solutions (korvat's one file, pellum's second).
+            EXPECT_EQ(testsupport::read_solutions(dir.file(program.outputs.back())).ids.size(),
+                      std::size_t{nanim + 1});
+            // Nothing but the inputs, the outputs and what killed runs left.
             std::size_t entries = 0;
             for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
-            const std::size_t inbreeding = program.outputs.size() == 1 ? 1 : 0;
-            EXPECT_EQ(entries, input_files.size() + 2 * program.outputs.size() + inbreeding);
+            EXPECT_EQ(entries, input_files.size() + 3 * program.outputs.size());
         }
     }
 }
@@ -142,7 +164,6 @@ TEST_F(OutputFiles, InputThatIsNotARegularFileIsBadInput) {
                                  "\": Is a directory\n");
             for (const std::string& out : program.outputs)
                 EXPECT_EQ(dir.read(out), "an earlier run's\n");
-            EXPECT_FALSE(dir.exists("inbreeding"));
         }
     }
 }

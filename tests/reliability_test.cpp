@@ -249,19 +249,14 @@ TEST(Inbreeding, AFailedWriteLeavesItEmptyAndNamesTheCause) {
     EXPECT_EQ(dir.read("inbreeding"), "");
     EXPECT_FALSE(dir.exists("solutions.gmc.hen"));
     EXPECT_NE(r.out.find("1'G1="), std::string::npos) << r.out;  // it failed after G was formed
-
-    std::filesystem::remove(dir.path() / "inbreeding");
-    std::filesystem::create_symlink("/dev/full", dir.path() / "inbreeding");
-    r = testsupport::run_in(dir, KORVAT_BIN, korvat.answers);
-    EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(r.err, "korvat: cannot write output file \"inbreeding\": No space left on device\n");
-    EXPECT_FALSE(dir.exists("solutions.gmc.hen"));
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().extension(), ".partial") << e.path();  // no temporary left
 
     std::filesystem::remove(dir.path() / "inbreeding");
     std::filesystem::create_directory(dir.path() / "inbreeding");
     r = testsupport::run_in(dir, KORVAT_BIN, korvat.answers);
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(r.err, "korvat: cannot create output file \"inbreeding\": Is a directory\n");
+    EXPECT_EQ(r.err, "korvat: cannot write output file \"inbreeding\": Is a directory\n");
     EXPECT_EQ(r.out.find("number of animals"), std::string::npos) << r.out;  // before any count
 }
 
