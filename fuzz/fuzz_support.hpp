@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -102,8 +103,9 @@ inline constexpr std::size_t max_lines = 128;
 // Runs a program body in-process, as its main() would, on one fuzz input split into the
 // answers on standard input, the phases file, "freq_tevo" and "perf_tevo", in a private
 // working directory.  The ends of a run that the program defines (done, RunEnded,
-// InputError, out of memory) are all fine; any other exception escapes and aborts, and
-// the sanitizers report any fault.  Returns -1 for inputs beyond the limits, which
+// InputError, out of memory, a file that cannot be written) are all fine; a program fault
+// (status 4: a broken contract or any other exception) aborts, and the sanitizers report
+// any fault.  Returns -1 for inputs beyond the limits, which
 // libFuzzer then keeps out of its corpus.
 inline int run_program_input(const char* program, int (*body)(), const std::string& phases_name,
                              const std::uint8_t* data, std::size_t size) {
@@ -124,7 +126,7 @@ inline int run_program_input(const char* program, int (*body)(), const std::stri
     // (corpus, crash files) between runs.
     testsupport::WorkingDirectory in_dir(dir);
     QuietRun quiet(answers);
-    liball::run_program(program, body);
+    if (liball::run_program(program, body) == liball::exit_status::program_fault) std::abort();
     return 0;
 }
 

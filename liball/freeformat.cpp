@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,7 +88,12 @@ Reader::Reader(const std::string& path, std::size_t block_size) : name_(path) {
     // A small file needs no larger block than itself (one byte more, to see its end).
     block_size = std::min(block_size, static_cast<std::size_t>(st.st_size) + 1);
     const std::size_t bytes = std::max<std::size_t>(block_size, 1);
-    bigalloc::allocating("reading " + path, bytes, [&] { buf_.resize(bytes); });
+    try {
+        bigalloc::allocating("reading " + path, bytes, [&] { buf_.resize(bytes); });
+    } catch (...) {  // the destructor does not run for a constructor that throws
+        std::fclose(std::exchange(file_, nullptr));
+        throw;
+    }
 }
 
 Reader::Reader(std::istream& in, std::string name)
