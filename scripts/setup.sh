@@ -1,13 +1,17 @@
 # Shared set-up for test.sh, scripts/*.sh, examples/run.sh and the benchmarks (sourced, not run).
 
 # clang, libclang-rt-dev (libFuzzer and the sanitizer runtimes for clang) and libomp-dev
-# serve the fuzz build; g++ builds everything else, the sanitized build included.
+# serve the fuzz build; g++ builds everything else, the sanitized build included;
+# clang-format checks the layout of the sources.
 PACKAGES=(cmake make g++ libopenblas-dev libgtest-dev googletest time bc
-          clang libclang-rt-dev libomp-dev)
+          clang libclang-rt-dev libomp-dev clang-format)
 
+# ensure_packages [PACKAGE...]: installs those of the packages (default: all of PACKAGES)
+# that are missing.
 ensure_packages() {
-    local missing=()
-    for p in "${PACKAGES[@]}"; do
+    local wanted=("$@") missing=()
+    ((${#wanted[@]})) || wanted=("${PACKAGES[@]}")
+    for p in "${wanted[@]}"; do
         dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
     done
     if ((${#missing[@]})); then
