@@ -13,8 +13,7 @@ seconds="${1:-60}"
 shift || true
 ensure_packages
 build=$(realpath -m "${BUILD_DIR:-build-fuzz}")
-echo "=== fuzz build in $build"
-CC=clang CXX=clang++ build_project "$build" -DGP_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ build_logged "fuzz build" "$build" -DGP_FUZZ=ON
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then

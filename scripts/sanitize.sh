@@ -7,8 +7,7 @@ cd "$(dirname "$0")/.."
 source scripts/setup.sh
 ensure_packages
 build=$(realpath -m "${BUILD_DIR:-build-asan}")
-echo "=== sanitized build in $build"
-build_project "$build" -DGP_SANITIZE=ON >/dev/null
+build_logged "sanitized build" "$build" -DGP_SANITIZE=ON
 logs="$build/sanitizer-reports"
 rm -rf "$logs"
 sanitizer_env "$logs"

@@ -1,13 +1,17 @@
-# Shared set-up for test.sh, examples/run.sh and the benchmarks (sourced, not run).
+# Shared set-up for test.sh, scripts/*.sh, examples/run.sh and the benchmarks (sourced, not run).
 
 # clang, libclang-rt-dev (libFuzzer and the sanitizer runtimes for clang) and libomp-dev
-# serve the fuzz build; g++ builds everything else, the sanitized build included.
+# serve the fuzz build; g++ builds everything else, the sanitized build included;
+# clang-format checks the layout of the sources.
 PACKAGES=(cmake make g++ libopenblas-dev libgtest-dev googletest time bc
-          clang libclang-rt-dev libomp-dev)
+          clang libclang-rt-dev libomp-dev clang-format)
 
+# ensure_packages [PACKAGE...]: installs those of the packages (default: all of PACKAGES)
+# that are missing.
 ensure_packages() {
-    local missing=()
-    for p in "${PACKAGES[@]}"; do
+    local wanted=("$@") missing=()
+    ((${#wanted[@]})) || wanted=("${PACKAGES[@]}")
+    for p in "${wanted[@]}"; do
         dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
     done
     if ((${#missing[@]})); then
@@ -19,13 +23,48 @@ ensure_packages() {
     fi
 }
 
-# build_project DIR [CMAKE OPTION...]: configures (Release) and builds into DIR.  Warnings
-# are errors when GP_WERROR=ON is in the environment (as CI sets it), else they are not.
-build_project() {
+# configure_project DIR [CMAKE OPTION...]: configures a Release build in DIR.  Warnings are
+# errors when GP_WERROR=ON is in the environment (as CI sets it), else they are not.
+configure_project() {
     local dir="$1"
     shift
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DGP_WERROR="${GP_WERROR:-OFF}" "$@" >/dev/null
-    cmake --build "$dir" -j "$(nproc)"
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DGP_WERROR="${GP_WERROR:-OFF}" "$@"
+}
+
+compile_project() {
+    cmake --build "$1" -j "$(nproc)"
+}
+
+# build_project DIR [CMAKE OPTION...]: configures and builds into DIR, the build's whole
+# output (not the configuring's) on standard output.
+build_project() {
+    configure_project "$@" >/dev/null || return
+    compile_project "$1"
+}
+
+# build_logged WHAT DIR [CMAKE OPTION...]: configures and builds into DIR with the whole
+# output in DIR/build.log.  Standard output gets a line naming WHAT, DIR and the log, then
+# as the build goes on a line for each target built (with cmake's percentage) and every
+# warning.  When a step fails, the log's last 40 lines go to standard error; status 1.
+build_logged() {
+    local what="$1" dir="$2"
+    shift 2
+    local log="$dir/build.log"
+    mkdir -p "$dir"
+    echo "=== $what in $dir (log: $log)"
+    if ! (set -o pipefail
+          { configure_project "$dir" "$@" && compile_project "$dir"; } 2>&1 | tee "$log" |
+              progress_lines); then
+        echo "=== $what in $dir failed; the last 40 lines of $log:" >&2
+        tail -n 40 "$log" >&2
+        return 1
+    fi
+}
+
+# progress_lines: of a build's output, the lines that show how far it has come and the
+# warnings.
+progress_lines() {
+    grep --line-buffered -E '^\[ *[0-9]+%\] Built target |warning:|^CMake Warning' || true
 }
 
 # sanitizer_env [LOG_DIR]: settings for sanitized runs.  The first report ends the process
@@ -74,6 +113,5 @@ bench_data() {
 prepare_build() {
     ensure_packages
     build=$(realpath -m "${BUILD_DIR:-build}")
-    echo "=== building in $build"
-    build_project "$build" >/dev/null
+    build_logged build "$build"
 }
