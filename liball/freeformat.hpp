@@ -18,6 +18,8 @@
 namespace liball::ff {
 
 // A number as the line writer puts it (shortest round-trip form).
+// The formatter would join the requires clause to the declaration.
+// clang-format off
 template <class T>
     requires std::is_arithmetic_v<T>
 std::string text(T value) {
@@ -25,6 +27,7 @@ std::string text(T value) {
     auto res = std::to_chars(buf, buf + sizeof buf, value);
     return std::string(buf, res.ptr);
 }
+// clang-format on
 
 // Writes the items as one line: separated by one blank, texts verbatim, integers in
 // decimal, reals in their shortest round-trip form, a char as its character, then a

@@ -35,9 +35,12 @@ public:
         assert(rows >= 0 && cols >= 0 && ld >= std::max<Index>(rows, 1));
     }
     // A view that may write also serves for reading.
+    // The formatter would join the requires clause to the declaration.
+    // clang-format off
     template <class U>
         requires std::is_same_v<const U, T> && (!std::is_same_v<U, T>)
     MatRef(const MatRef<U>& w) : MatRef(w.data(), w.rows(), w.cols(), w.ld()) {}
+    // clang-format on
 
     Index rows() const { return rows_; }
     Index cols() const { return cols_; }
