@@ -101,21 +101,20 @@ TEST(ThreadsFit, CountsBelowOneAreAFaultOfTheCaller) {
             << wanted.blas << " " << wanted.own;
 }
 
-// In a child under each limit: what is free is the limit less what the process holds.
+// In a child under a limit of what it holds and more: what is free is that more.
 TEST(ThreadsFreeSpace, IsTheLimitLessWhatTheProcessHolds) {
-    for (const std::uint64_t limit : {std::uint64_t{200} << 20, std::uint64_t{3} << 30,
-                                      std::uint64_t{1} << 40}) {
+    for (const std::uint64_t more :
+         {std::uint64_t{200} << 20, std::uint64_t{3} << 30, std::uint64_t{1} << 40}) {
         const pid_t child = fork();
         if (child == 0) {
-            const rlimit r{limit, limit};
-            if (setrlimit(RLIMIT_AS, &r) != 0) _exit(2);
             const std::uint64_t held = address_space_held();
-            const std::uint64_t free_space = threads::free_address_space(limit);
-            _exit(held > 0 && free_space == limit - held ? 0 : 1);
+            const rlimit r{held + more, held + more};
+            if (held == 0 || setrlimit(RLIMIT_AS, &r) != 0) _exit(2);
+            _exit(threads::free_address_space(held + more) == more ? 0 : 1);
         }
         int status = -1;
         waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (limit >> 20) << " MiB";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (more >> 20) << " MiB more";
     }
 }
 
