@@ -6,7 +6,6 @@
 #include <string>
 
 #include "genoinput/vector_loop.hpp"
-#include "liball/lapack.hpp"
 #include "liball/run.hpp"
 #include "liball/threads.hpp"
 
@@ -62,24 +61,32 @@ void require_add_column(const Markers& x, Index j, std::span<double> e) {
     require_length(e.size(), x.rows(), "the vector");
 }
 
+// y(i) = y(i) + alpha x(i) for the elements of x (y may be longer).
+void add_scaled(std::span<const double> x, double alpha, std::span<double> y) {
+    for (std::size_t i = 0; i < x.size(); ++i) y[i] += alpha * x[i];
+}
+
 }  // namespace
 
 // ---- DenseMarkers ----------------------------------------------------------------------
 
-// The outputs are cleared first because BLAS leaves them untouched when x has no columns
-// (or, transposed, no rows).
+// Plain loops over the columns of x: the products are a reference, and need no BLAS
+// library in the programs that link the markers.
 void DenseMarkers::times(std::span<const double> v, std::span<double> out) const {
     require_times(*this, v, out);
     std::fill(out.begin(), out.end(), 0.0);
-    lapack::gemv('N', x_.rows(), x_.cols(), 1.0, x_.data(), x_.ld(), v.data(), 1, 0.0,
-                 out.data(), 1);
+    for (Index j = 0; j < x_.cols(); ++j)
+        add_scaled(x_.col(j), v[static_cast<std::size_t>(j)], out);
 }
 
 void DenseMarkers::transposed_times(std::span<const double> w, std::span<double> out) const {
     require_transposed_times(*this, w, out);
-    std::fill(out.begin(), out.end(), 0.0);
-    lapack::gemv('T', x_.rows(), x_.cols(), 1.0, x_.data(), x_.ld(), w.data(), 1, 0.0,
-                 out.data(), 1);
+    for (Index j = 0; j < x_.cols(); ++j) {
+        auto xj = x_.col(j);
+        double s = 0.0;
+        for (std::size_t i = 0; i < xj.size(); ++i) s += xj[i] * w[i];
+        out[static_cast<std::size_t>(j)] = s;
+    }
 }
 
 // One pass over x: each weighted element x(i,j) / rdiag(i) serves both sums.
@@ -112,7 +119,7 @@ double DenseMarkers::weighted_column_dot(Index j, std::span<const double> rdiag,
 
 void DenseMarkers::add_column(Index j, double alpha, std::span<double> e) const {
     require_add_column(*this, j, e);
-    lapack::axpy(x_.rows(), alpha, x_.col(j).data(), 1, e.data(), 1);
+    add_scaled(x_.col(j), alpha, e);
 }
 
 // ---- ByteMarkers -----------------------------------------------------------------------

@@ -2,7 +2,8 @@
 // column 0 the overall mean (1 in every row), column j + 1 the centred genotypes of SNP j.
 //
 // Two forms share one interface, so that a solver is written once over either:
-//   DenseMarkers  X held whole as 8-byte reals, products through BLAS;
+//   DenseMarkers  X held whole as 8-byte reals, products as plain loops over its columns
+//                 (a reference for the other form; it needs no BLAS library);
 //   ByteMarkers   the one-byte genotype sums and the frequencies: each centred element
 //                 a - 2p (a = sum - 2 for the sums 2, 3, 4; 0 for any other sum) is made
 //                 in registers where it is used, and the mean column stays implicit.

@@ -9,7 +9,6 @@
 #include <new>
 
 #include "liball/bigalloc.hpp"
-#include "liball/threads.hpp"
 
 namespace liball {
 
@@ -57,7 +56,6 @@ int report(const char* program, int status, std::string_view message) {
 // The body's status, or the status of the exception that ended it.
 int run_body(const char* program, int (*body)()) {
     try {
-        threads::start_run();
         return body();
     } catch (const RunEnded&) {
         return exit_status::run_ended;

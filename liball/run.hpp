@@ -50,7 +50,6 @@ void require_finite_solution(std::span<const double> sol);
 // 1 RunEnded, 2 InputError, 3 SystemFailure or out of memory, 4 ContractViolation or any
 // other exception.  Every message but RunEnded's goes to standard error, prefixed by the
 // program name.  Standard output must be writable to the end, or the run fails with 3.
-// The thread counts are set first (threads::start_run).
 int run_program(const char* program, int (*body)());
 
 }  // namespace liball

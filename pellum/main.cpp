@@ -1,5 +1,6 @@
 #include "liball/arguments.hpp"
 #include "liball/run.hpp"
+#include "liball/threads.hpp"
 #include "pellum/pellum.hpp"
 
 int main(int argc, char**) {
@@ -8,5 +9,6 @@ int main(int argc, char**) {
             {"the number of SNPs", "phases_tevo, freq_tevo and perf_tevo",
              "solutions.snp and solutions.anim"}))
         return *status;
+    liball::threads::fit_own_threads();
     return liball::run_program("pellum", pellum::main_program);
 }

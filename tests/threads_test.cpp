@@ -1,12 +1,18 @@
 #include "liball/threads.hpp"
 
+#include "liball/errors.hpp"
 #include "liball/lapack.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +54,18 @@ private:
     std::optional<std::string> old_;
 };
 
+// The address space the process holds (the first field of /proc/self/statm, in pages),
+// read without touching the heap, so that reading it changes nothing.
+std::uint64_t address_space_held() {
+    char text[64] = {};
+    const int fd = open("/proc/self/statm", O_RDONLY);
+    const ssize_t got = fd < 0 ? -1 : read(fd, text, sizeof text - 1);
+    if (fd >= 0) close(fd);
+    std::uint64_t pages = 0;
+    if (got > 0) std::from_chars(text, text + got, pages);
+    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
 }  // namespace
 
 // The threads beyond the first take at most a quarter of the free space, BLAS first.
@@ -73,8 +91,30 @@ TEST(ThreadsFit, TheThreadsTakeAQuarterOfTheFreeSpaceAtMostTheBlasOnesFirst) {
         const Counts fit = threads::fit_to_address_space(c.wanted, c.free_space, stack);
         EXPECT_EQ(fit.blas, c.fit.blas) << c.free_space / mib << " MiB";
         EXPECT_EQ(fit.own, c.fit.own) << c.free_space / mib << " MiB";
-        // The program starts itself again with these counts: they must stay.
-        EXPECT_EQ(threads::fit_to_address_space(fit, c.free_space, stack), fit);
+    }
+}
+
+TEST(ThreadsFit, CountsBelowOneAreAFaultOfTheCaller) {
+    for (const Counts wanted : {Counts{0, 8}, Counts{8, 0}, Counts{-3, 1}, Counts{0, 0}})
+        EXPECT_THROW(threads::fit_to_address_space(wanted, std::uint64_t{1} << 40, stack),
+                     liball::ContractViolation)
+            << wanted.blas << " " << wanted.own;
+}
+
+// In a child under a limit of what it holds and more: what is free is that more.
+TEST(ThreadsFreeSpace, IsTheLimitLessWhatTheProcessHolds) {
+    for (const std::uint64_t more :
+         {std::uint64_t{200} << 20, std::uint64_t{3} << 30, std::uint64_t{1} << 40}) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const std::uint64_t held = address_space_held();
+            const rlimit r{held + more, held + more};
+            if (held == 0 || setrlimit(RLIMIT_AS, &r) != 0) _exit(2);
+            _exit(threads::free_address_space(held + more) == more ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (more >> 20) << " MiB more";
     }
 }
 
