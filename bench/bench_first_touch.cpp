@@ -56,9 +56,9 @@ double write_all(double* x, Index n, double v) {
 }
 
 struct Timing {
-    double first = 1e300;   // first writing of fresh storage
-    double again = 1e300;   // the same memory written once more
-    long huge_kb = 0;       // huge pages backing it after the first writing
+    double first = 1e300;  // first writing of fresh storage
+    double again = 1e300;  // the same memory written once more
+    long huge_kb = 0;      // huge pages backing it after the first writing
 };
 
 template <class Make>
@@ -87,10 +87,11 @@ struct CallocStorage {
 };
 
 void report(const char* what, const Timing& t, double gigabytes) {
-    std::printf("%-28s first touch %7.3f s (%6.2f GB/s)   written again %7.3f s (%6.2f GB/s)"
-                "   huge pages %7.1f MB\n",
-                what, t.first, gigabytes / t.first, t.again, gigabytes / t.again,
-                static_cast<double>(t.huge_kb) / 1024);
+    std::printf(
+        "%-28s first touch %7.3f s (%6.2f GB/s)   written again %7.3f s (%6.2f GB/s)"
+        "   huge pages %7.1f MB\n",
+        what, t.first, gigabytes / t.first, t.again, gigabytes / t.again,
+        static_cast<double>(t.huge_kb) / 1024);
 }
 
 }  // namespace
@@ -117,9 +118,9 @@ int main(int argc, char** argv) {
     const Timing after = time_storage(n, repeats, [rows, cols] { return Mat8(rows, cols); });
     report("calloc", before, gigabytes);
     report("Mat (huge-page mapping)", after, gigabytes);
-    std::printf("first touch: huge-page mapping %.2f times as fast as calloc; "
-                "%.2f s above plain writing (calloc %.2f s)\n",
-                before.first / after.first, after.first - after.again,
-                before.first - before.again);
+    std::printf(
+        "first touch: huge-page mapping %.2f times as fast as calloc; "
+        "%.2f s above plain writing (calloc %.2f s)\n",
+        before.first / after.first, after.first - after.again, before.first - before.again);
     return 0;
 }

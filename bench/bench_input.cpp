@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "liball/freeformat.hpp"
 #include "genoinput/genogram.hpp"
 #include "genoinput/genoinput.hpp"
+#include "liball/freeformat.hpp"
 #include "liball/lapack.hpp"
 #include "liball/matrix.hpp"
 #include "liball/run.hpp"
@@ -237,9 +237,9 @@ int main(int argc, char** argv) {
 
     const liball::Index nanim = count_lines(phases) / 2;
     const liball::Index nsnp = count_lines(dir + "/freq_tevo");
-    std::printf("data: %s, %lld animals, %lld SNPs, method %s; medians of %d runs\n",
-                dir.c_str(), static_cast<long long>(nanim), static_cast<long long>(nsnp),
-                method.c_str(), repeats);
+    std::printf("data: %s, %lld animals, %lld SNPs, method %s; medians of %d runs\n", dir.c_str(),
+                static_cast<long long>(nanim), static_cast<long long>(nsnp), method.c_str(),
+                repeats);
 
     // The genogram paths run in this process on the genotypes read once.
     const genoinput::GenotypeData data = read_data(dir, nsnp);
@@ -262,8 +262,7 @@ int main(int argc, char** argv) {
             time_gram([&] { return genoinput::genogram::gram_by_panels(data.geno, data.FREQ); }));
         exact_path.push_back(
             time_gram([&] { return genoinput::genogram::gram_exact(data.geno, data.FREQ); }));
-        const KorvatRun run =
-            run_korvat(dir, korvat, std::to_string(nsnp) + "\n" + method + "\n");
+        const KorvatRun run = run_korvat(dir, korvat, std::to_string(nsnp) + "\n" + method + "\n");
         if (run.status != 0) {
             std::fprintf(stderr, "bench_input: korvat ended with status %d\n", run.status);
             for (const Line& l : run.lines) std::fprintf(stderr, "  %s\n", l.text.c_str());
@@ -313,15 +312,17 @@ int main(int argc, char** argv) {
     bounds.at_most("exact path / dsyrk", exact_ratio, 0.6);
     if (method == "0") {
         const double method0_ratio = median(times[nstages + 1]) / end_to_end;
-        std::printf("\nmethod 0: whole run / (reading %.3f + dsyrk + dgesv + dpotrf) = %.2f "
-                    "(at most 1.15)\n",
-                    reading, method0_ratio);
+        std::printf(
+            "\nmethod 0: whole run / (reading %.3f + dsyrk + dgesv + dpotrf) = %.2f "
+            "(at most 1.15)\n",
+            reading, method0_ratio);
         bounds.at_most("method 0 whole run / (reading + dsyrk + dgesv + dpotrf)", method0_ratio,
                        1.15);
     }
-    std::printf("\npeak resident memory %.0f MB; bound (1 byte per genotype + 32 nanim^2 + 150 MB) "
-                "%.0f MB: %s\n",
-                peak_mb, bound_mb,
-                bounds.at_most("peak resident memory (MB)", peak_mb, bound_mb) ? "within" : "OVER");
+    std::printf(
+        "\npeak resident memory %.0f MB; bound (1 byte per genotype + 32 nanim^2 + 150 MB) "
+        "%.0f MB: %s\n",
+        peak_mb, bound_mb,
+        bounds.at_most("peak resident memory (MB)", peak_mb, bound_mb) ? "within" : "OVER");
     return bounds.status();
 }

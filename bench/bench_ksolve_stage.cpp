@@ -33,9 +33,7 @@ double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-void report(const char* what, double s) {
-    std::fprintf(stderr, "%-34s %8.3f s\n", what, s);
-}
+void report(const char* what, double s) { std::fprintf(stderr, "%-34s %8.3f s\n", what, s); }
 
 void yardsticks(const liball::Mat8& lhs, liball::Index nanim) {
     const liball::Index n = lhs.rows();
@@ -67,8 +65,8 @@ int main(int argc, char** argv) {
     usage.expect_arguments(argc, 3, 3);
     usage.integer(argv[2], "NSNP", 1, std::numeric_limits<std::int32_t>::max());
     const int method = static_cast<int>(usage.integer(argv[3], "METHOD", 0, 3));
-    if (chdir(argv[1]) != 0) usage.fail(std::string("cannot enter ") + argv[1] + ": " +
-                                        std::strerror(errno));
+    if (chdir(argv[1]) != 0)
+        usage.fail(std::string("cannot enter ") + argv[1] + ": " + std::strerror(errno));
     std::ostringstream quiet;
     liball::set_console(&quiet);  // the stages' own lines are not wanted here
     korvat::Run run;
@@ -81,31 +79,17 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     switch (method) {
         case 0:
-        case 1:
-            korvat::add_scaled_inverse_of_G(run);
-            break;
-        case 2:
-            korvat::to_nonsymmetric_form(run);
-            break;
-        case 3:
-            korvat::to_symmetric_form(run);
-            break;
+        case 1: korvat::add_scaled_inverse_of_G(run); break;
+        case 2: korvat::to_nonsymmetric_form(run); break;
+        case 3: korvat::to_symmetric_form(run); break;
     }
     report("transformation", seconds_since(t0));
     t0 = Clock::now();
     switch (method) {
-        case 0:
-            liball::denseop::solvs8f(run.LHS, run.RHS, run.SOL);
-            break;
-        case 1:
-            korvat::aux_korvat::solve_dense_pcg(run.LHS, run.RHS, run.SOL);
-            break;
-        case 2:
-            korvat::aux_korvat::bicgsab(run.LHS, run.RHS, run.SOL);
-            break;
-        case 3:
-            korvat::aux_korvat::solve_dense_pcg(run.LHS, run.RHS, run.SOL, true);
-            break;
+        case 0: liball::denseop::solvs8f(run.LHS, run.RHS, run.SOL); break;
+        case 1: korvat::aux_korvat::solve_dense_pcg(run.LHS, run.RHS, run.SOL); break;
+        case 2: korvat::aux_korvat::bicgsab(run.LHS, run.RHS, run.SOL); break;
+        case 3: korvat::aux_korvat::solve_dense_pcg(run.LHS, run.RHS, run.SOL, true); break;
     }
     report("solver", seconds_since(t0));
     liball::set_console(nullptr);

@@ -14,10 +14,10 @@
 // loops.  Exits 1 when the iteration takes more than half the time of the two dgemv, or
 // when the iterations took no measurable time beyond the set-up.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cctype>
 #include <cstdlib>
 #include <limits>
 #include <random>
@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "genoinput/genoinput.hpp"
-#include "liball/lapack.hpp"
 #include "genoinput/markerop.hpp"
+#include "liball/lapack.hpp"
 #include "liball/matrix.hpp"
 #include "liball/run.hpp"
 #include "pellum/aux_korvat_snp.hpp"
@@ -52,9 +52,9 @@ struct Population {
 };
 
 Population population(Index nanim, Index nsnp) {
-    Population p{genoinput::Genotypes(static_cast<std::int32_t>(nanim),
-                                              static_cast<std::int32_t>(nsnp)),
-                 std::vector<double>(static_cast<std::size_t>(nsnp))};
+    Population p{
+        genoinput::Genotypes(static_cast<std::int32_t>(nanim), static_cast<std::int32_t>(nsnp)),
+        std::vector<double>(static_cast<std::size_t>(nsnp))};
     std::mt19937_64 gen(42);
     std::uniform_real_distribution<double> freq(0.05, 0.95);
     std::uniform_int_distribution<int> sum(2, 4);
@@ -81,10 +81,10 @@ double two_dgemv_seconds(const liball::Mat8& x) {
     double best = 1e300;
     for (int rep = 0; rep < 10; ++rep) {
         const auto start = Clock::now();
-        liball::lapack::gemv('N', nobs, nm, 1.0, x.data(), x.ld(), v.data(), 1, 0.0,
-                             out_n.data(), 1);
-        liball::lapack::gemv('T', nobs, nm, 1.0, x.data(), x.ld(), w.data(), 1, 0.0,
-                             out_t.data(), 1);
+        liball::lapack::gemv('N', nobs, nm, 1.0, x.data(), x.ld(), v.data(), 1, 0.0, out_n.data(),
+                             1);
+        liball::lapack::gemv('T', nobs, nm, 1.0, x.data(), x.ld(), w.data(), 1, 0.0, out_t.data(),
+                             1);
         best = std::min(best, seconds_since(start));
     }
     return best;
@@ -115,8 +115,7 @@ struct Timed {
 };
 
 Timed time_pcgru(const genoinput::markerop::ByteMarkers& x, const std::vector<double>& y,
-                 const std::vector<double>& r, const std::vector<double>& d,
-                 std::int32_t maxit) {
+                 const std::vector<double>& r, const std::vector<double>& d, std::int32_t maxit) {
     std::vector<double> sol(static_cast<std::size_t>(x.cols()));
     std::ostringstream quiet;
     liball::set_console(&quiet);
@@ -149,7 +148,7 @@ SolverSeconds solver_seconds(const genoinput::markerop::ByteMarkers& x,
 }
 
 genoinput::markerop::InstructionSet instruction_set_named(const std::string& name,
-                                                       const bench::Usage& usage) {
+                                                          const bench::Usage& usage) {
     using genoinput::markerop::InstructionSet;
     for (InstructionSet set : {InstructionSet::best, InstructionSet::avx512, InstructionSet::avx2,
                                InstructionSet::portable}) {
@@ -223,8 +222,9 @@ int main(int argc, char** argv) {
     std::printf("pcgru maxit %d:         %.4f s  (%s)\n", o.iterations, tm.seconds,
                 tm.end_line.c_str());
     if (done < 1 || tm.seconds <= t0.seconds) {
-        std::printf("the iterations took no measurable time beyond the set-up: "
-                    "raise ITERATIONS or REPEATS\n");
+        std::printf(
+            "the iterations took no measurable time beyond the set-up: "
+            "raise ITERATIONS or REPEATS\n");
         return 1;
     }
     const double per_iteration = (tm.seconds - t0.seconds) / done;

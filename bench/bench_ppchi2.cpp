@@ -25,9 +25,9 @@ double seconds_between(Clock::time_point start, Clock::time_point end) {
 }
 
 std::vector<double> probabilities() {
-    std::vector<double> p = {0x1p-1074, 1e-300, 1e-100, 1e-40, 1e-12, 1e-5, 0.01, 0.1,
-                             0.5,       0.9,    0.99,   1 - 1e-6, 1 - 1e-10, 1 - 1e-12,
-                             0x1.fffffffffffffp-1};
+    std::vector<double> p = {0x1p-1074, 1e-300,   1e-100,    1e-40,     1e-12,
+                             1e-5,      0.01,     0.1,       0.5,       0.9,
+                             0.99,      1 - 1e-6, 1 - 1e-10, 1 - 1e-12, 0x1.fffffffffffffp-1};
     return p;
 }
 
@@ -78,20 +78,20 @@ void time_rows(const char* argument_name, std::initializer_list<double> dfs,
 
 int main(int argc, char** argv) {
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    time_rows("p",
-              {1e-3, 0.3, 1.0, 10.0, 100.0, 1000.0, 2000.0, 2000.01, 1e4, 1e6, 1e10, 1e15, 1e16,
-               1e50, 1e100, 1e200, 1e300},
-              probabilities(),
-              [](double p, double v, double g) { return liball::stat::ppchi2(p, v, g); },
-              repeats);
+    time_rows(
+        "p",
+        {1e-3, 0.3, 1.0, 10.0, 100.0, 1000.0, 2000.0, 2000.01, 1e4, 1e6, 1e10, 1e15, 1e16, 1e50,
+         1e100, 1e200, 1e300},
+        probabilities(), [](double p, double v, double g) { return liball::stat::ppchi2(p, v, g); },
+        repeats);
     std::printf("\nquantile of a log tail, both tails\n");
-    time_rows("log tail",
-              {1e-300, 1e-20, 1e-12, 1e-3, 1.0, 1000.0, 2000.01, 3000.0, 1e6, 1e100, 1e300},
-              log_tails(),
-              [](double t, double v, double g) {
-                  return liball::stat::ppchi2_log_tail(t, false, v, g) +
-                         liball::stat::ppchi2_log_tail(t, true, v, g);
-              },
-              repeats);
+    time_rows(
+        "log tail", {1e-300, 1e-20, 1e-12, 1e-3, 1.0, 1000.0, 2000.01, 3000.0, 1e6, 1e100, 1e300},
+        log_tails(),
+        [](double t, double v, double g) {
+            return liball::stat::ppchi2_log_tail(t, false, v, g) +
+                   liball::stat::ppchi2_log_tail(t, true, v, g);
+        },
+        repeats);
     return 0;
 }

@@ -29,9 +29,9 @@ public:
     void expect_arguments(int argc, int least, int most) const {
         const int given = argc - 1;
         if (given < least || given > most)
-            fail("expected " + (least == most ? std::to_string(least)
-                                              : std::to_string(least) + " to " +
-                                                    std::to_string(most)) +
+            fail("expected " +
+                 (least == most ? std::to_string(least)
+                                : std::to_string(least) + " to " + std::to_string(most)) +
                  " arguments, given " + std::to_string(given));
     }
 
@@ -42,8 +42,8 @@ public:
         const char* end = text.data() + text.size();
         const auto res = std::from_chars(text.data(), end, v);
         if (res.ec != std::errc() || res.ptr != end || v < least || v > most)
-            fail(std::string(name) + " must be an integer from " + std::to_string(least) +
-                 " to " + std::to_string(most) + ", not \"" + std::string(text) + "\"");
+            fail(std::string(name) + " must be an integer from " + std::to_string(least) + " to " +
+                 std::to_string(most) + ", not \"" + std::string(text) + "\"");
         return v;
     }
 

@@ -10,8 +10,8 @@
 // effect; the genetic values are scaled to the genetic variance 575000, and a record's
 // residual has the variance 1341666 / w for its weight w.
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -265,9 +265,7 @@ private:
     std::size_t n_ = 0;
 };
 
-std::int64_t identifier(std::int64_t animal) {
-    return 100000 + 7 * animal;
-}
+std::int64_t identifier(std::int64_t animal) { return 100000 + 7 * animal; }
 
 void write_phases(const std::filesystem::path& path, const Animals& animals, std::int64_t nanim) {
     Writer w(path);

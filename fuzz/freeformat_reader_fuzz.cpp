@@ -36,10 +36,10 @@ constexpr std::size_t max_script = 256;
 
 // Where the reads come from; `fresh` gives a reader at the start of the text.
 struct Source {
-    std::string path;        // the text as a file
+    std::string path;  // the text as a file
     const std::string* text;
     bool as_file;
-    bool bulk;               // bulk integer reads as one get(span), or item by item
+    bool bulk;  // bulk integer reads as one get(span), or item by item
     std::unique_ptr<std::istringstream> stream;
 
     std::unique_ptr<Reader> fresh() {

@@ -28,8 +28,7 @@ inline constexpr std::string_view part_separator = "@@";
 // Splits the input at every separator.  A missing part is absent (std::nullopt), which
 // for a file means that the file does not exist.
 inline std::vector<std::optional<std::string>> split_parts(const std::uint8_t* data,
-                                                           std::size_t size,
-                                                           std::size_t count) {
+                                                           std::size_t size, std::size_t count) {
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     std::vector<std::optional<std::string>> parts(count);
     for (std::size_t i = 0; i < count; ++i) {

@@ -18,6 +18,5 @@ int input_stage() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return fuzzsupport::run_program_input("korvat", input_stage, "phases_tevo_korvat", data,
-                                          size);
+    return fuzzsupport::run_program_input("korvat", input_stage, "phases_tevo_korvat", data, size);
 }

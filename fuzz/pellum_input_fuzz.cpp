@@ -7,6 +7,6 @@
 #include "pellum/pellum.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return fuzzsupport::run_program_input("pellum", pellum::main_program, "phases_tevo",
-                                          data, size);
+    return fuzzsupport::run_program_input("pellum", pellum::main_program, "phases_tevo", data,
+                                          size);
 }

@@ -55,8 +55,8 @@ void fill_panel(const Genotypes& geno, Index first, Index k, Mat<T>& panel, cons
             VECTOR_LOOP()
             for (Index j = 0; j < k; ++j) {  // written out: GCC vectorises it so
                 const std::int32_t a = sums[j] - 2;
-                out[j] = static_cast<float>(static_cast<std::uint32_t>(a) <= 2u) *
-                         static_cast<float>(a);
+                out[j] =
+                    static_cast<float>(static_cast<std::uint32_t>(a) <= 2u) * static_cast<float>(a);
             }
         }
     }
@@ -107,11 +107,11 @@ void add_panels(const Genotypes& geno, Index first, Index last, PanelPair<T>& pa
 
 template <class T>
 Index panel_width(const Genotypes& geno, const Options& options, Index most) {
-    const Index wanted = options.panel_snps > 0
-                             ? options.panel_snps
-                             : std::max(min_panel_snps,
-                                        panel_bytes / (static_cast<Index>(sizeof(T)) *
-                                                       std::max<Index>(geno.nanim(), 1)));
+    const Index wanted =
+        options.panel_snps > 0
+            ? options.panel_snps
+            : std::max(min_panel_snps, panel_bytes / (static_cast<Index>(sizeof(T)) *
+                                                      std::max<Index>(geno.nanim(), 1)));
     return std::max<Index>(1, std::min({wanted, most, Index{geno.nsnp()}}));
 }
 
@@ -129,7 +129,7 @@ void for_lower_columns(Index n, Body body) {
 
 void require_freq(const Genotypes& geno, std::span<const double> freq) {
     require_contract(static_cast<Index>(freq.size()) >= geno.nsnp(),
-            "relationship matrix: fewer frequencies than SNPs in the genotypes");
+                     "relationship matrix: fewer frequencies than SNPs in the genotypes");
 }
 
 // d_s = 2 p_s, the centring of SNP s (X = A - B diag(d)).
@@ -248,8 +248,7 @@ void add_correction(Mat8& G, const Mat8& C, const InvalidSums& inv) {
         }
         // C(j, column of i) for the members i >= j
         const auto from = std::lower_bound(inv.members.begin(), inv.members.end(), j);
-        for (auto it = from; it != inv.members.end(); ++it)
-            g[*it] += C(j, inv.column_of[*it]);
+        for (auto it = from; it != inv.members.end(); ++it) g[*it] += C(j, inv.column_of[*it]);
     });
 }
 

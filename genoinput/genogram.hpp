@@ -38,16 +38,16 @@ enum class Path { panels, exact };
 
 // G = X X' by panels of centred genotypes in double.
 liball::Mat8 gram_by_panels(const genoinput::Genotypes& geno, std::span<const double> freq,
-                    const Options& options = {});
+                            const Options& options = {});
 
 // G = X X' from the exact single-precision A A' and corrections in double.
 liball::Mat8 gram_exact(const genoinput::Genotypes& geno, std::span<const double> freq,
-                const Options& options = {});
+                        const Options& options = {});
 
 // G = X X' by the exact path when the invalid sums are few enough for their corrections to
 // cost little, by panels otherwise.  The path taken goes to *used.
 liball::Mat8 gram(const genoinput::Genotypes& geno, std::span<const double> freq,
-          Path* used = nullptr);
+                  Path* used = nullptr);
 
 // The path that gram takes for this many sums outside 2..4 among nanim * nsnp.
 Path path_for(liball::Index invalid_sums, liball::Index nanim, liball::Index nsnp);

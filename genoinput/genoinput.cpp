@@ -159,8 +159,7 @@ bool add_codes(std::span<const std::int32_t> codes, Genotypes::Sum* sums, bool f
     return outside == 0;
 }
 
-[[noreturn]] void sum_out_of_range(const ff::Reader& phases, std::int64_t line,
-                                   std::int32_t id) {
+[[noreturn]] void sum_out_of_range(const ff::Reader& phases, std::int64_t line, std::int32_t id) {
     throw InputError(joined(phases.place(line), "the allele codes of animal", id,
                             "sum to a value outside -128..127 (codes are expected to be 1 or 2)"));
 }
@@ -177,8 +176,8 @@ void require_first_line_fits(ff::Reader& phases, std::int32_t nsnp) {
     const std::size_t codes = extent(nsnp);
     const std::int64_t expected = 2 + static_cast<std::int64_t>(codes);
     require(items >= expected, phases.place(1), "found", items, "items, expected", expected,
-            "(an animal identifier, a haplotype number and one allele code for each of the",
-            codes, "SNPs)");
+            "(an animal identifier, a haplotype number and one allele code for each of the", codes,
+            "SNPs)");
 }
 
 }  // namespace
@@ -223,8 +222,8 @@ std::vector<double> read_freq(ff::Reader& freq, std::int32_t nsnp) {
         freq.begin_record();
         get_item(freq, FREQ[i], joined("the frequency of SNP", i + 1, "(a real number)"));
         if (!std::isfinite(FREQ[i]))
-            throw InputError(joined(freq.place(freq.line_number()), "the frequency of SNP",
-                                    i + 1, "must be a finite number, found", FREQ[i]));
+            throw InputError(joined(freq.place(freq.line_number()), "the frequency of SNP", i + 1,
+                                    "must be a finite number, found", FREQ[i]));
         freq.end_record();
     }
     say("freq read");
@@ -339,11 +338,11 @@ Record read_record(ff::Reader& perf) {
     const std::int64_t y_line = perf.line_number();
     perf.end_record();
     if (!std::isfinite(r.weight) || r.weight < 0)
-        throw InputError(joined(perf.place(weight_line), "the weight of the record of animal",
-                                r.id, "must be finite and not negative, found", r.weight));
+        throw InputError(joined(perf.place(weight_line), "the weight of the record of animal", r.id,
+                                "must be finite and not negative, found", r.weight));
     if (!std::isfinite(r.y))
-        throw InputError(joined(perf.place(y_line), "the phenotype of the record of animal",
-                                r.id, "must be finite, found", r.y));
+        throw InputError(joined(perf.place(y_line), "the phenotype of the record of animal", r.id,
+                                "must be finite, found", r.y));
     return r;
 }
 

@@ -40,9 +40,7 @@ inline constexpr double residual_variance = 1341666.0;
 inline constexpr float genetic_variance = 575000.0f;
 
 // R = 1341666 / w, one division (a weight of 0 gives an infinite R, that is 1/R = 0).
-inline double residual_variance_of(double weight) {
-    return residual_variance / weight;
-}
+inline double residual_variance_of(double weight) { return residual_variance / weight; }
 
 // The centred genotype for a sum s of allele codes and the frequency p of allele code 2:
 // -2p, 1 - 2p, 2 - 2p for s = 2, 3, 4; 0 for any other sum.

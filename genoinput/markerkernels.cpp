@@ -45,28 +45,28 @@ struct RowPointers {
 enum class Column { times, weighted, squares };
 
 constexpr int outputs(Column kind) { return kind == Column::weighted ? 2 : 1; }
-constexpr int values_per_row(Column kind) {
-    return kind == Column::squares ? 0 : outputs(kind);
-}
+constexpr int values_per_row(Column kind) { return kind == Column::squares ? 0 : outputs(kind); }
 
 // ---- AVX-512: eight SNPs in one register of doubles ------------------------------------
 
 // The first `count` (at most 8) lanes on, the others off.
-INLINE __mmask8 first_lanes(Index count) {
-    return static_cast<__mmask8>((1u << count) - 1u);
-}
+INLINE __mmask8 first_lanes(Index count) { return static_cast<__mmask8>((1u << count) - 1u); }
 
 // Loads and stores of 8 doubles: whole, or only the lanes that are on (the others read as
 // 0 and are left alone).
 template <bool whole>
 WITH_AVX512 INLINE __m512d load8(const double* p, __mmask8 on) {
-    if constexpr (whole) return _mm512_loadu_pd(p);
-    else return _mm512_maskz_loadu_pd(on, p);
+    if constexpr (whole)
+        return _mm512_loadu_pd(p);
+    else
+        return _mm512_maskz_loadu_pd(on, p);
 }
 template <bool whole>
 WITH_AVX512 INLINE void store8(double* p, __mmask8 on, __m512d a) {
-    if constexpr (whole) _mm512_storeu_pd(p, a);
-    else _mm512_mask_storeu_pd(p, on, a);
+    if constexpr (whole)
+        _mm512_storeu_pd(p, a);
+    else
+        _mm512_mask_storeu_pd(p, on, a);
 }
 
 // The centred genotypes of the 8 sums at p, 2p in twop: the range test on a = s - 2 gives
@@ -74,8 +74,8 @@ WITH_AVX512 INLINE void store8(double* p, __mmask8 on, __m512d a) {
 // which is out of range and so centres to 0.
 template <bool whole>
 WITH_AVX512 INLINE __m512d centred8_avx512(const Sum* p, __mmask8 on, __m512d twop) {
-    const __m128i bytes = whole ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))
-                                : _mm_maskz_loadu_epi8(on, p);
+    const __m128i bytes =
+        whole ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)) : _mm_maskz_loadu_epi8(on, p);
     const __m256i two = _mm256_set1_epi32(2);
     const __m256i a = _mm256_sub_epi32(_mm256_cvtepi8_epi32(bytes), two);
     const __mmask8 in_range = _mm256_cmple_epu32_mask(a, two);
@@ -123,8 +123,8 @@ WITH_AVX512 INLINE void column_chunk_avx512(double* const* acc, const RowPointer
 struct Avx512 {
     // 16 running sums per row, in two registers: lanes 0-7 and 8-15.
     template <int nrows>
-    WITH_AVX512 static void dot(const Sum* const* row_pointers, const double* twop,
-                                const double* v, Index n, double* sums) {
+    WITH_AVX512 static void dot(const Sum* const* row_pointers, const double* twop, const double* v,
+                                Index n, double* sums) {
         const RowPointers<nrows> rows(row_pointers);
         __m512d acc[nrows][2];
 #pragma GCC unroll 4
@@ -157,8 +157,7 @@ struct Avx512 {
 
     template <Column kind, int nrows>
     WITH_AVX512 static void columns(double* const* acc, const Sum* const* row_pointers,
-                                    const double* twop, const double* const* per_row,
-                                    Index n) {
+                                    const double* twop, const double* const* per_row, Index n) {
         const RowPointers<nrows> rows(row_pointers);
         __m512d values[nrows][2];
         for (int r = 0; r < nrows; ++r)
@@ -188,8 +187,7 @@ WITH_AVX2 INLINE __m256d centred4_avx2(__m128i a, __m128i in_range, __m256d twop
 // registers, so the range test is min(a, 2) == a, its lanes widened to 64 bits.
 WITH_AVX2 INLINE Four2 centred8_avx2(const Sum* p, __m256d twop_lo, __m256d twop_hi) {
     const __m256i two = _mm256_set1_epi32(2);
-    const __m256i sums =
-        _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    const __m256i sums = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
     const __m256i a = _mm256_sub_epi32(sums, two);
     const __m256i in_range = _mm256_cmpeq_epi32(_mm256_min_epu32(a, two), a);
     return {centred4_avx2(_mm256_castsi256_si128(a), _mm256_castsi256_si128(in_range), twop_lo),
@@ -260,8 +258,7 @@ WITH_AVX2 INLINE void add_terms(__m256d x, const __m256d* row_values, __m256d* a
 // One whole chunk of 8 SNPs of a column pass.
 template <Column kind, int nrows>
 WITH_AVX2 INLINE void column_chunk_avx2(double* const* acc, const Sum* const* rows,
-                                        const double* twop, Index j,
-                                        const __m256d (*values)[2]) {
+                                        const double* twop, Index j, const __m256d (*values)[2]) {
     const __m256d t0 = _mm256_loadu_pd(twop + j), t1 = _mm256_loadu_pd(twop + j + 4);
     __m256d lo[outputs(kind)], hi[outputs(kind)];
     for (int k = 0; k < outputs(kind); ++k) {
@@ -283,8 +280,8 @@ WITH_AVX2 INLINE void column_chunk_avx2(double* const* acc, const Sum* const* ro
 struct Avx2 {
     // 8 running sums per row (16 would not fit in the registers).
     template <int nrows>
-    WITH_AVX2 static void dot(const Sum* const* row_pointers, const double* twop,
-                              const double* v, Index n, double* sums) {
+    WITH_AVX2 static void dot(const Sum* const* row_pointers, const double* twop, const double* v,
+                              Index n, double* sums) {
         const RowPointers<nrows> rows(row_pointers);
         Four2 acc[nrows];
 #pragma GCC unroll 4
@@ -341,8 +338,8 @@ void columns_of(double* const* acc, const Sum* const* rows, Index nrows, const d
 
 template <class Set>
 RowKernels kernels_of() {
-    return {[](const Sum* const* rows, Index nrows, const double* twop, const double* v,
-               Index n, double* sums) {
+    return {[](const Sum* const* rows, Index nrows, const double* twop, const double* v, Index n,
+               double* sums) {
                 with_row_count(nrows, [&](auto k) {
                     Set::template dot<decltype(k)::value>(rows, twop, v, n, sums);
                 });

@@ -18,8 +18,8 @@ namespace {
 // Both forms check every vector against the extents of X: a short one would be read or
 // written past its end.
 void require_length(std::size_t have, Index need, const char* what) {
-    require_contract(have >= static_cast<std::size_t>(need), "marker products:", what,
-                     "has", have, "elements, fewer than the", need, "needed");
+    require_contract(have >= static_cast<std::size_t>(need), "marker products:", what, "has", have,
+                     "elements, fewer than the", need, "needed");
 }
 
 void require_column(Index j, Index cols) {
@@ -33,8 +33,7 @@ void require_times(const Markers& x, std::span<const double> v, std::span<double
     require_length(out.size(), x.rows(), "the product");
 }
 template <class Markers>
-void require_transposed_times(const Markers& x, std::span<const double> w,
-                              std::span<double> out) {
+void require_transposed_times(const Markers& x, std::span<const double> w, std::span<double> out) {
     require_length(w.size(), x.rows(), "the vector");
     require_length(out.size(), x.cols(), "the product");
 }
@@ -91,8 +90,7 @@ void DenseMarkers::transposed_times(std::span<const double> w, std::span<double>
 
 // One pass over x: each weighted element x(i,j) / rdiag(i) serves both sums.
 void DenseMarkers::weighted_squares_and_cross(std::span<const double> rdiag,
-                                              std::span<const double> y,
-                                              std::span<double> squares,
+                                              std::span<const double> y, std::span<double> squares,
                                               std::span<double> cross) const {
     require_weighted(*this, rdiag, y, squares, cross);
     for (Index j = 0; j < x_.cols(); ++j) {
@@ -163,14 +161,14 @@ double row_times(const Sum* sums, const double* twop, const double* v, Index n) 
     return s;
 }
 
-void portable_dot_rows(const Sum* const* rows, Index nrows, const double* twop,
-                       const double* v, Index n, double* sums) {
+void portable_dot_rows(const Sum* const* rows, Index nrows, const double* twop, const double* v,
+                       Index n, double* sums) {
     for (Index r = 0; r < nrows; ++r) sums[r] += row_times(rows[r], twop, v, n);
 }
 
 // The column passes of markerkernels.hpp, one row at a time.
-void portable_times(double* const* acc, const Sum* const* rows, Index nrows,
-                    const double* twop, const double* const* per_row, Index n) {
+void portable_times(double* const* acc, const Sum* const* rows, Index nrows, const double* twop,
+                    const double* const* per_row, Index n) {
     for (Index r = 0; r < nrows; ++r) {
         const double w = per_row[0][r];
         VECTOR_LOOP()
@@ -178,8 +176,8 @@ void portable_times(double* const* acc, const Sum* const* rows, Index nrows,
     }
 }
 
-void portable_weighted(double* const* acc, const Sum* const* rows, Index nrows,
-                       const double* twop, const double* const* per_row, Index n) {
+void portable_weighted(double* const* acc, const Sum* const* rows, Index nrows, const double* twop,
+                       const double* const* per_row, Index n) {
     double* squares = acc[0];
     double* cross = acc[1];
     for (Index r = 0; r < nrows; ++r) {
@@ -194,8 +192,8 @@ void portable_weighted(double* const* acc, const Sum* const* rows, Index nrows,
     }
 }
 
-void portable_squares(double* const* acc, const Sum* const* rows, Index nrows,
-                      const double* twop, const double* const*, Index n) {
+void portable_squares(double* const* acc, const Sum* const* rows, Index nrows, const double* twop,
+                      const double* const*, Index n) {
     for (Index r = 0; r < nrows; ++r) {
         VECTOR_LOOP()
         for (Index j = 0; j < n; ++j) {
@@ -234,8 +232,8 @@ void for_row_runs(const genoinput::Genotypes& geno, Index i0, Index i1, Index j0
 // as they come free (a busy core then holds up no one); within a group the SNPs pass in
 // blocks, so that the block of v and 2p stays in the first-level cache for all the
 // group's rows, and each row adds its block sums in order.
-void all_rows_times(const genoinput::Genotypes& geno, kernels::DotRows dot_rows,
-                    const double* twop, const double* v, double first, double* out) {
+void all_rows_times(const genoinput::Genotypes& geno, kernels::DotRows dot_rows, const double* twop,
+                    const double* v, double first, double* out) {
     const Index nanim = geno.nanim(), nsnp = geno.nsnp();
     const Index ngroups = (nanim + animal_group - 1) / animal_group;
 #pragma omp parallel for schedule(dynamic, 1) if (nanim * nsnp > threads::parallel_work)
@@ -324,8 +322,8 @@ ByteMarkers::ByteMarkers(const genoinput::Genotypes& geno, std::span<const doubl
                          InstructionSet set)
     : geno_(geno), twop_(static_cast<std::size_t>(geno.nsnp())) {
     require_length(freq.size(), geno.nsnp(), "the frequency vector");
-    require(available(set), std::string("marker products: this processor has no ") +
-                                name_of(set) + " instructions");
+    require(available(set), std::string("marker products: this processor has no ") + name_of(set) +
+                                " instructions");
     kernels_ = row_kernels(set);
     set_ = set;
     for (InstructionSet level :
@@ -355,8 +353,7 @@ void ByteMarkers::transposed_times(std::span<const double> w, std::span<double> 
 }
 
 void ByteMarkers::weighted_squares_and_cross(std::span<const double> rdiag,
-                                             std::span<const double> y,
-                                             std::span<double> squares,
+                                             std::span<const double> y, std::span<double> squares,
                                              std::span<double> cross) const {
     require_weighted(*this, rdiag, y, squares, cross);
     double d = 0.0, b = 0.0;

@@ -56,17 +56,17 @@ void check_shapes(const Mat8& lhs, std::size_t n, std::size_t rhs, std::size_t s
                   const char* who) {
     require_contract(lhs.rows() == static_cast<Index>(n) && lhs.cols() == static_cast<Index>(n),
                      who, "the matrix is", lhs.rows(), "x", lhs.cols(), "and not", n, "x", n);
-    require_contract(rhs == n && sol == n, who, "the right-hand side has", rhs,
-                     "and the solution", sol, "elements and not", n);
+    require_contract(rhs == n && sol == n, who, "the right-hand side has", rhs, "and the solution",
+                     sol, "elements and not", n);
 }
 
 // The iteration itself; its work vectors live only in this call.
-iterative::PcgEnd pcg_iterate(const Mat8& lhs, std::span<const double> rhs,
-                              std::span<double> sol) {
+iterative::PcgEnd pcg_iterate(const Mat8& lhs, std::span<const double> rhs, std::span<double> sol) {
     const Vec MINV = jacobi_preconditioner(lhs, static_cast<Index>(rhs.size()));
     return iterative::jacobi_pcg(
-        [&](std::span<const double> v, std::span<double> out) { multiply(lhs, v, out); }, MINV,
-        rhs, sol, pcg_settings, [](std::int64_t k, double conv) {
+        [&](std::span<const double> v, std::span<double> out) { multiply(lhs, v, out); }, MINV, rhs,
+        sol, pcg_settings,
+        [](std::int64_t k, double conv) {
             if (verbose2 && k % pcg_round_every == 0) say("round ", k, "   convergence=", conv);
         });
 }

@@ -5,11 +5,11 @@
 #include <iostream>
 #include <sstream>
 
+#include "genoinput/genogram.hpp"
+#include "genoinput/genoinput.hpp"
 #include "korvat/solve_stage.hpp"
 #include "liball/denseop_blocks.hpp"
 #include "liball/freeformat.hpp"
-#include "genoinput/genogram.hpp"
-#include "genoinput/genoinput.hpp"
 #include "liball/run.hpp"
 #include "liball/stat.hpp"
 #include "liball/threads.hpp"

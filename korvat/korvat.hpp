@@ -18,14 +18,14 @@ inline constexpr std::size_t method_field_width = 20;
 // equation k + 1 belongs to animal k of the phases file.
 struct Run {
     std::int32_t nsnp = 0;
-    std::int32_t method = -1;  // the number typed at the menu
+    std::int32_t method = -1;                                   // the number typed at the menu
     std::string METHOD = std::string(method_field_width, ' ');  // method name, blank-padded
     std::int32_t nanim = 0;
     std::int32_t nrec = 0;
     std::int32_t neq = 0;
     std::vector<std::int32_t> ID;  // animal identifiers in phases-file order
-    liball::Mat8 G;                        // scaled genomic relationship matrix, nanim x nanim
-    liball::Mat8 LHS;                      // neq x neq
+    liball::Mat8 G;                // scaled genomic relationship matrix, nanim x nanim
+    liball::Mat8 LHS;              // neq x neq
     std::vector<double> RHS;       // neq
     std::vector<double> SOL;       // neq
     std::vector<double> TRUESOL;   // neq, all zeros

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "genoinput/genoinput.hpp"
 #include "korvat/aux_korvat.hpp"
 #include "liball/denseop_chol.hpp"
 #include "liball/denseop_general.hpp"
 #include "liball/freeformat.hpp"
-#include "genoinput/genoinput.hpp"
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
 
@@ -67,8 +67,8 @@ void gamma_times(const Run& run, MatRef<double> x) {
     assert(row ? x.cols() == n : x.rows() == n && x.cols() == 1);
     const Index inc = row ? x.ld() : 1;
     std::vector<double> y(static_cast<std::size_t>(n));
-    lapack::gemv(row ? 'T' : 'N', n, n, gamma_scale, run.G.data(), run.G.ld(), x.data(), inc,
-                 0.0, y.data(), 1);
+    lapack::gemv(row ? 'T' : 'N', n, n, gamma_scale, run.G.data(), run.G.ld(), x.data(), inc, 0.0,
+                 y.data(), 1);
     for (Index i = 0; i < n; ++i) (row ? x(0, i) : x(i, 0)) = y[static_cast<std::size_t>(i)];
 }
 

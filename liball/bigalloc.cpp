@@ -33,8 +33,7 @@ void* aligned_mapping(std::size_t bytes) {
     const std::uintptr_t aligned = (start + huge_page - 1) / huge_page * huge_page;
     const std::size_t head = aligned - start;
     if (head > 0) munmap(raw, head);
-    if (huge_page - head > 0)
-        munmap(reinterpret_cast<void*>(aligned + length), huge_page - head);
+    if (huge_page - head > 0) munmap(reinterpret_cast<void*>(aligned + length), huge_page - head);
     void* p = reinterpret_cast<void*>(aligned);
     // Refused where the kernel has no transparent huge pages: small pages serve as well.
     madvise(p, length, MADV_HUGEPAGE);

@@ -110,9 +110,7 @@ std::vector<std::string> swr_chr(std::span<const std::string> x) {
 std::vector<std::int32_t> swr_int_some(std::span<const std::int32_t> x, std::int32_t m) {
     return some_of(x, m);
 }
-std::vector<double> swr_r8_some(std::span<const double> x, std::int32_t m) {
-    return some_of(x, m);
-}
+std::vector<double> swr_r8_some(std::span<const double> x, std::int32_t m) { return some_of(x, m); }
 std::vector<std::string> swr_chr_some(std::span<const std::string> x, std::int32_t m) {
     return some_of(x, m);
 }

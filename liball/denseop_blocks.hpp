@@ -13,13 +13,21 @@ namespace liball::denseop {
 // n x n identity, n = the first extent of x (rows of a matrix, length of a vector);
 // no element of x is read.
 template <class T>
-Mat8 eye8(const Mat<T>& x) { return Mat8::identity(x.rows()); }
+Mat8 eye8(const Mat<T>& x) {
+    return Mat8::identity(x.rows());
+}
 template <class T>
-Mat8 eye8(const std::vector<T>& x) { return Mat8::identity(static_cast<Index>(x.size())); }
+Mat8 eye8(const std::vector<T>& x) {
+    return Mat8::identity(static_cast<Index>(x.size()));
+}
 template <class T>
-Mat4 eye4(const Mat<T>& x) { return Mat4::identity(x.rows()); }
+Mat4 eye4(const Mat<T>& x) {
+    return Mat4::identity(x.rows());
+}
 template <class T>
-Mat4 eye4(const std::vector<T>& x) { return Mat4::identity(static_cast<Index>(x.size())); }
+Mat4 eye4(const std::vector<T>& x) {
+    return Mat4::identity(static_cast<Index>(x.size()));
+}
 
 // The diagonal a(i,i), i over the rows of a (a needs at least as many columns as rows).
 std::vector<double> diag_mat_vec8(const Mat8& a);

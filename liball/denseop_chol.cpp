@@ -24,8 +24,8 @@ void require_square_block(const Mat<T>& a, const char* op) {
 }
 
 void require_length(std::size_t have, Index need, const char* op, const char* what) {
-    require_contract(static_cast<Index>(have) >= need, op, what, "has", have,
-                     "elements, at least", need, "are needed");
+    require_contract(static_cast<Index>(have) >= need, op, what, "has", have, "elements, at least",
+                     need, "are needed");
 }
 
 // Generalised Cholesky factorisation of the lower triangle of an n x n block held in
@@ -60,16 +60,16 @@ private:
         lapack::syrk('L', 'N', c1 - m, k, -1.0, a_.ptr(m, c0), ld, 1.0, a_.ptr(m, m), ld);
         // The rows below it.
         if (n_ > c1)
-            lapack::gemm('N', 'T', n_ - c1, c1 - m, k, -1.0, a_.ptr(c1, c0), ld, a_.ptr(m, c0),
-                         ld, 1.0, a_.ptr(c1, m), ld);
+            lapack::gemm('N', 'T', n_ - c1, c1 - m, k, -1.0, a_.ptr(c1, c0), ld, a_.ptr(m, c0), ld,
+                         1.0, a_.ptr(c1, m), ld);
         columns(m, c1);
     }
 
     // Column i, with the updates from columns c0..i-1 still to be subtracted.
     void column(Index c0, Index i) {
         if (i > c0)
-            lapack::gemv('N', n_ - i, i - c0, -1.0, a_.ptr(i, c0), a_.ld(), a_.ptr(i, c0),
-                         a_.ld(), 1.0, a_.ptr(i, i), 1);
+            lapack::gemv('N', n_ - i, i - c0, -1.0, a_.ptr(i, c0), a_.ld(), a_.ptr(i, c0), a_.ld(),
+                         1.0, a_.ptr(i, i), 1);
         const double d = a_(i, i);
         if (std::abs(d) < tol_) return drop(i);
         if (d < 0) end_run(" Matrix not semipositive-definite, row ", i + 1);
@@ -285,8 +285,7 @@ double copied_determinant(const Mat<T>& a) {
 void chols8(Mat8& a, std::int32_t* rank) { chols(a, rank); }
 Mat8 fchols8(const Mat8& a) { return fchols(a); }
 void solvs8(Mat8& a, std::span<double> x, std::int32_t* rank) { solvs(a, x, rank); }
-void solvs8f(const Mat8& a, std::span<const double> b, std::span<double> x,
-             std::int32_t* rank) {
+void solvs8f(const Mat8& a, std::span<const double> b, std::span<double> x, std::int32_t* rank) {
     solvsf(a, b, x, rank);
 }
 std::vector<double> fsolvs8(const Mat8& a, std::span<const double> b) { return fsolvs(a, b); }

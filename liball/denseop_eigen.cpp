@@ -27,8 +27,8 @@ namespace {
 template <class T>
 void require_outputs_fit(const char* member, const Mat<T>& a, const std::vector<T>& w,
                          const Mat<T>& z, Index n) {
-    require_contract(z.rows() == n && z.cols() == n, member, "the eigenvector matrix is",
-                     z.rows(), "x", z.cols(), "and not", n, "x", n);
+    require_contract(z.rows() == n && z.cols() == n, member, "the eigenvector matrix is", z.rows(),
+                     "x", z.cols(), "and not", n, "x", n);
     require_contract(static_cast<Index>(w.size()) == n, member, "the eigenvalue vector has",
                      w.size(), "elements and not", n);
     require_contract(a.rows() >= n && a.cols() >= n, member, "the matrix is", a.rows(), "x",

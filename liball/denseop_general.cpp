@@ -22,8 +22,9 @@ namespace {
 template <class T>
 void gesv(const Mat<T>& a, std::span<const T> b, std::span<T> x) {
     const Index n = a.rows();
-    require_contract(static_cast<Index>(x.size()) >= n, is_single<T> ? "gesv4:" : "gesv8:",
-                     "the solution vector has", x.size(), "elements, at least", n, "are needed");
+    require_contract(static_cast<Index>(x.size()) >= n,
+                     is_single<T> ? "gesv4:" : "gesv8:", "the solution vector has", x.size(),
+                     "elements, at least", n, "are needed");
     // A matrix with fewer columns than rows stays short, so LA_GESV rejects it as not square.
     Mat8 w = leading_block<double>(a);
     Mat8 rhs(static_cast<Index>(b.size()), 1);

@@ -63,9 +63,13 @@ void full_solvs(Mat4& w, std::span<float> x, std::int32_t* rank) { solvs4(w, x, 
 double full_fdets(const Mat8& w) { return fdets8(w); }
 float full_fdets(const Mat4& w) { return fdets4(w); }
 template <class... Options>
-void full_printm(const Mat8& w, Options... options) { printm8(w, options...); }
+void full_printm(const Mat8& w, Options... options) {
+    printm8(w, options...);
+}
 template <class... Options>
-void full_printm(const Mat4& w, Options... options) { printm4(w, options...); }
+void full_printm(const Mat4& w, Options... options) {
+    printm4(w, options...);
+}
 
 template <class T>
 void chols_t(std::span<T> v, std::int32_t* rank) {
@@ -83,9 +87,9 @@ void invcs_t(std::span<T> v, std::int32_t* rank) {
 
 template <class T>
 void solvs_t(std::span<const T> v, std::span<const T> b, std::span<T> x, std::int32_t* rank) {
-    require_contract(b.size() >= x.size(), is_single<T> ? "solvs4t:" : "solvs8t:",
-                     "the right-hand side has", b.size(), "elements, fewer than the", x.size(),
-                     "of the solution");
+    require_contract(b.size() >= x.size(),
+                     is_single<T> ? "solvs4t:" : "solvs8t:", "the right-hand side has", b.size(),
+                     "elements, fewer than the", x.size(), "of the solution");
     Mat<T> w = unpacked<T>(v);
     std::copy(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(x.size()), x.begin());
     full_solvs(w, x, rank);

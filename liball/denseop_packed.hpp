@@ -35,8 +35,7 @@ void solvs8t(std::span<const double> v, std::span<const double> b, std::span<dou
              std::int32_t* rank = nullptr);
 double fdets8p(std::span<const double> v);
 void printm8p(std::span<const double> v, std::optional<std::string_view> title = std::nullopt,
-              std::optional<std::string_view> format = std::nullopt,
-              std::ostream* unit = nullptr);
+              std::optional<std::string_view> format = std::nullopt, std::ostream* unit = nullptr);
 std::vector<double> fchols8t(std::span<const double> v);
 std::vector<double> finvcs8t(std::span<const double> v);
 // A new vector of size(b) elements; those beyond n are 0.
@@ -48,8 +47,7 @@ void solvs4t(std::span<const float> v, std::span<const float> b, std::span<float
              std::int32_t* rank = nullptr);
 float fdets4p(std::span<const float> v);
 void printm4p(std::span<const float> v, std::optional<std::string_view> title = std::nullopt,
-              std::optional<std::string_view> format = std::nullopt,
-              std::ostream* unit = nullptr);
+              std::optional<std::string_view> format = std::nullopt, std::ostream* unit = nullptr);
 std::vector<float> fchols4t(std::span<const float> v);
 std::vector<float> finvcs4t(std::span<const float> v);
 std::vector<float> fsolvs4t(std::span<const float> v, std::span<const float> b);

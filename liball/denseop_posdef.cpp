@@ -17,8 +17,8 @@ std::vector<Index> nonnull_indices(const Mat8& a) {
     std::vector<char> nonzero(static_cast<std::size_t>(n), 0);
     for (Index j = 0; j < n; ++j)
         for (Index i = 0; i < n; ++i)
-            if (a(i, j) != 0.0) nonzero[static_cast<std::size_t>(i)] =
-                                    nonzero[static_cast<std::size_t>(j)] = 1;
+            if (a(i, j) != 0.0)
+                nonzero[static_cast<std::size_t>(i)] = nonzero[static_cast<std::size_t>(j)] = 1;
     std::vector<Index> nonnull;
     for (Index i = 0; i < n; ++i)
         if (nonzero[static_cast<std::size_t>(i)]) nonnull.push_back(i);

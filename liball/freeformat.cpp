@@ -326,8 +326,7 @@ std::string shown(std::string_view chars) {
 // The item in double quotes; a long one by its first characters and its length.
 std::string quoted(std::string_view item, std::size_t length) {
     if (length <= quoted_length) return "\"" + shown(item) + "\"";
-    return "\"" + shown(item.substr(0, quoted_length)) + "...\" (" + text(length) +
-           " characters)";
+    return "\"" + shown(item.substr(0, quoted_length)) + "...\" (" + text(length) + " characters)";
 }
 
 }  // namespace
@@ -343,11 +342,10 @@ void Reader::fail(std::string_view expected) const {
         case Failure::not_a_number:
             throw InputError(
                 joined(where, expected_one, "found", quoted(failed_item_, failed_item_length_)));
-        case Failure::out_of_range:
-            break;
+        case Failure::out_of_range: break;
     }
-    throw InputError(joined(where, quoted(failed_item_, failed_item_length_),
-                            "is out of range for", expected));
+    throw InputError(
+        joined(where, quoted(failed_item_, failed_item_length_), "is out of range for", expected));
 }
 
 std::int64_t Reader::count_line_items() {

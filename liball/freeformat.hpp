@@ -146,8 +146,8 @@ private:
     static const char* expected_name(const float&) { return "a real number"; }
     static const char* expected_name(const std::span<std::int32_t>&) { return "integers"; }
 
-    bool refill();                     // appends more input; false at the end
-    bool ensure(std::size_t n);        // at least n bytes available unless at the end
+    bool refill();                           // appends more input; false at the end
+    bool ensure(std::size_t n);              // at least n bytes available unless at the end
     bool next_token(std::string_view& tok);  // skips separators and line ends
     template <class T>
     bool parse_number(T& v);

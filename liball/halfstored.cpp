@@ -39,8 +39,8 @@ void require_factor_length(std::span<const double> u, std::size_t n) {
 
 }  // namespace
 
-void chol(std::span<const double> a, Index n, Index nn, std::span<double> u,
-          std::int32_t& nullty, std::int32_t& ifault) {
+void chol(std::span<const double> a, Index n, Index nn, std::span<double> u, std::int32_t& nullty,
+          std::int32_t& ifault) {
     if (n < 1) {
         ifault = 1;
         return;

@@ -19,8 +19,8 @@ constexpr Index ihmssf2(Index i, Index j) {
 // vector); nn is the length the caller declares for them.  nullty receives the number of
 // zero pivots; ifault 0 done, 1 n < 1, 2 A not positive semi-definite, 3 nn < n(n+1)/2.
 // Every 1000th column is announced by the line "chol in col" and the column.
-void chol(std::span<const double> a, Index n, Index nn, std::span<double> u,
-          std::int32_t& nullty, std::int32_t& ifault);
+void chol(std::span<const double> a, Index n, Index nn, std::span<double> u, std::int32_t& nullty,
+          std::int32_t& ifault);
 
 // x with U'x = b (forward substitution), n = length of b; b is unchanged.
 std::vector<double> solvecholl(std::span<const double> u, std::span<const double> b);

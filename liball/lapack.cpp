@@ -70,14 +70,14 @@ double nrm2(Index n, const double* x, Index incx) {
     return dnrm2_(&n_, x, &ix);
 }
 
-void gemv(char trans, Index m, Index n, double alpha, const double* a, Index lda,
-          const double* x, Index incx, double beta, double* y, Index incy) {
+void gemv(char trans, Index m, Index n, double alpha, const double* a, Index lda, const double* x,
+          Index incx, double beta, double* y, Index incy) {
     fint m_ = to_fint(m), n_ = to_fint(n), lda_ = to_fint(lda), ix = inc(incx), iy = inc(incy);
     dgemv_(&trans, &m_, &n_, &alpha, a, &lda_, x, &ix, &beta, y, &iy, 1);
 }
 
-void symv(char uplo, Index n, double alpha, const double* a, Index lda, const double* x,
-          Index incx, double beta, double* y, Index incy) {
+void symv(char uplo, Index n, double alpha, const double* a, Index lda, const double* x, Index incx,
+          double beta, double* y, Index incy) {
     fint n_ = to_fint(n), lda_ = to_fint(lda), ix = inc(incx), iy = inc(incy);
     dsymv_(&uplo, &n_, &alpha, a, &lda_, x, &ix, &beta, y, &iy, 1);
 }

@@ -16,11 +16,11 @@ double nrm2(Index n, const double* x, Index incx);
 
 // ---- BLAS level 2
 // y = alpha op(A) x + beta y, op = 'N' or 'T'
-void gemv(char trans, Index m, Index n, double alpha, const double* a, Index lda,
-          const double* x, Index incx, double beta, double* y, Index incy);
-// y = alpha A x + beta y, A symmetric, only triangle uplo ('L' or 'U') read
-void symv(char uplo, Index n, double alpha, const double* a, Index lda, const double* x,
+void gemv(char trans, Index m, Index n, double alpha, const double* a, Index lda, const double* x,
           Index incx, double beta, double* y, Index incy);
+// y = alpha A x + beta y, A symmetric, only triangle uplo ('L' or 'U') read
+void symv(char uplo, Index n, double alpha, const double* a, Index lda, const double* x, Index incx,
+          double beta, double* y, Index incy);
 
 // ---- BLAS level 3
 void gemm(char transa, char transb, Index m, Index n, Index k, double alpha, const double* a,

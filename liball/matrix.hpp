@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <span>
 #include <type_traits>
 #include <utility>
-#include <span>
 
 #include "liball/bigalloc.hpp"
 
@@ -95,7 +95,8 @@ public:
         if (size() > 0) std::memcpy(data(), other.data(), size_bytes());
     }
     Mat(Mat&& other) noexcept
-        : rows_(std::exchange(other.rows_, 0)), cols_(std::exchange(other.cols_, 0)),
+        : rows_(std::exchange(other.rows_, 0)),
+          cols_(std::exchange(other.cols_, 0)),
           data_(std::move(other.data_)) {}
     Mat& operator=(const Mat& other) {
         if (this != &other) *this = Mat(other);

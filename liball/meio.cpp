@@ -53,8 +53,7 @@ std::vector<double> fromhaldane(std::span<const double> d) {
     });
 }
 
-std::vector<std::int32_t> meiosis(const MatI& h, std::span<const double> dist,
-                                  std::int32_t& nco) {
+std::vector<std::int32_t> meiosis(const MatI& h, std::span<const double> dist, std::int32_t& nco) {
     require_sizes_fit(h, dist);
     const Index n = h.rows();
     std::vector<double> cum(dist.size());

@@ -28,7 +28,6 @@ std::vector<double> fromhaldane(std::span<const double> d);
 // Draws nothing and throws InputError when h has no locus or a distance is not finite,
 // ContractViolation when h has fewer than two columns or there are more than n - 1
 // distances or none for two or more loci.
-std::vector<std::int32_t> meiosis(const MatI& h, std::span<const double> dist,
-                                  std::int32_t& nco);
+std::vector<std::int32_t> meiosis(const MatI& h, std::span<const double> dist, std::int32_t& nco);
 
 }  // namespace liball::meio

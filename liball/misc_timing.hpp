@@ -14,8 +14,8 @@ inline constexpr int max_timers = 10;
 inline constexpr std::size_t name_length = 16;
 
 struct timer_entry {
-    float total = 0;    // seconds accumulated by the start/stop pairs so far
-    float start = 0;    // clock reading at the last start
+    float total = 0;  // seconds accumulated by the start/stop pairs so far
+    float start = 0;  // clock reading at the last start
     std::string name = std::string(name_length, ' ');  // blank-padded to 16 characters
 };
 

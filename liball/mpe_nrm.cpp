@@ -23,8 +23,9 @@ Parents parents_of(std::int32_t i) {
 }
 
 void require_no_results_held() {
-    const char* const reset_first = "is already allocated; reset the results of the previous "
-                                    "call first";
+    const char* const reset_first =
+        "is already allocated; reset the results of the previous "
+        "call first";
     require_contract(!ia_nrm, who, "IA_NRM", reset_first);
     require_contract(!ja_nrm, who, "JA_NRM", reset_first);
     require_contract(!a_nrm, who, "A_NRM", reset_first);
@@ -42,8 +43,7 @@ void require_parent_fits(std::int32_t i, const char* role, std::int32_t code) {
 void require_valid_pedigree() {
     require_contract(n_ind >= 0, who, "the number of animals n_ind is negative,", n_ind);
     require_contract(male >= 1 && female >= 1, who,
-                     "the parent columns must be at least 1; male is", male, "and female",
-                     female);
+                     "the parent columns must be at least 1; male is", male, "and female", female);
     if (n_ind == 0) return;
     require_contract(ip.rows() >= n_ind, who, "ip has", ip.rows(), "rows, fewer than the", n_ind,
                      "animals");
@@ -81,8 +81,7 @@ std::vector<double> tabular_relationships(Mat8& a) {
 
 // Henderson's rules: adds each animal's contributions into a (cleared by the caller)
 // and marks every position touched in nze.
-void add_henderson_contributions(const std::vector<double>& f, Mat8& a,
-                                 Mat<std::uint8_t>& nze) {
+void add_henderson_contributions(const std::vector<double>& f, Mat8& a, Mat<std::uint8_t>& nze) {
     for (std::int32_t i = 1; i <= n_ind; ++i) {
         const Parents p = parents_of(i);
         double b = 1.0;

@@ -15,11 +15,11 @@
 namespace liball::mpe_nrm {
 
 // ---- Inputs and settings
-inline std::int32_t n_ind = 0;     // animals 1..n_ind, numbered by their row of ip
-inline MatI ip;                    // row i: animal i; sire and dam in columns male, female
-inline std::int32_t unknown = 0;   // the code of a missing parent
-inline std::int32_t male = 2;      // 1-based column of ip holding the sire
-inline std::int32_t female = 3;    // 1-based column of ip holding the dam
+inline std::int32_t n_ind = 0;    // animals 1..n_ind, numbered by their row of ip
+inline MatI ip;                   // row i: animal i; sire and dam in columns male, female
+inline std::int32_t unknown = 0;  // the code of a missing parent
+inline std::int32_t male = 2;     // 1-based column of ip holding the sire
+inline std::int32_t female = 3;   // 1-based column of ip holding the dam
 
 // ---- Results (absent until invert_nrm() has run; the caller resets them)
 // Row i holds positions ia_nrm[i-1] .. ia_nrm[i]-1 (1-based) of ja_nrm and a_nrm, with

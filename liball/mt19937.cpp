@@ -17,8 +17,7 @@ std::uint32_t twist(std::uint32_t hi_word, std::uint32_t lo_word, std::uint32_t 
 void generate_block() {
     int k = 0;
     for (; k < n_words - m_shift; ++k) mt[k] = twist(mt[k], mt[k + 1], mt[k + m_shift]);
-    for (; k < n_words - 1; ++k)
-        mt[k] = twist(mt[k], mt[k + 1], mt[k + (m_shift - n_words)]);
+    for (; k < n_words - 1; ++k) mt[k] = twist(mt[k], mt[k + 1], mt[k + (m_shift - n_words)]);
     mt[n_words - 1] = twist(mt[n_words - 1], mt[0], mt[m_shift - 1]);
     mti = 0;
 }

@@ -36,13 +36,13 @@ struct State {
 };
 
 // Moves the state from position j - 1 (q) to position j (p), before the observation.
-void advance(const prob_haplo_local::Host& host, std::int32_t j, bool after_qtl,
-             const State& q, State& p) {
+void advance(const prob_haplo_local::Host& host, std::int32_t j, bool after_qtl, const State& q,
+             State& p) {
     using prob_haplo_local::f;
     using prob_haplo_local::pibd;
     const double pi = host.pi;
-    const double s = static_cast<float>(static_cast<double>(f(host, 0.0)) -
-                                        f(host, host.dist[j - 2]));
+    const double s =
+        static_cast<float>(static_cast<double>(f(host, 0.0)) - f(host, host.dist[j - 2]));
     // Not IBD at j: from not IBD without a break, or closing a run with its right break.
     double not_ibd = (1.0 - s) * q.col1[0];
     for (std::int32_t l = 1; l <= j - 1; ++l) {
@@ -92,9 +92,7 @@ void close_open_runs(const prob_haplo_local::Host& host, std::int32_t n, State& 
 
 namespace prob_haplo_local {
 
-float prior_ibd(double t, double ne) {
-    return static_cast<float>(1.0 - std::exp(-0.5 * t / ne));
-}
+float prior_ibd(double t, double ne) { return static_cast<float>(1.0 - std::exp(-0.5 * t / ne)); }
 
 float f(const Host& host, double x) {
     const double c = 2.0 * x + 0.5 / host.ne;
@@ -124,8 +122,8 @@ double pibd(const Host& host, std::int32_t j, std::int32_t l, std::int32_t lflag
 
 }  // namespace prob_haplo_local
 
-float prob_haplo(std::int32_t n, std::int32_t k, std::span<const double> dist,
-                 const Mat8& pcond, double t, double ne) {
+float prob_haplo(std::int32_t n, std::int32_t k, std::span<const double> dist, const Mat8& pcond,
+                 double t, double ne) {
     const char* const who = "prob_haplo_m::prob_haplo:";
     require_contract(n >= 1, who, "needs at least one position, got n =", n);
     require_at_least(who, "dist", dist.size(), n - 1);
@@ -151,9 +149,8 @@ float prob_haplo(std::int32_t n, std::int32_t k, std::span<const double> dist,
     return static_cast<float>(total);
 }
 
-Mat8 checkpcond(std::int32_t n, std::span<const std::int32_t> h1,
-                std::span<const std::int32_t> h2, std::span<const double> frq,
-                std::int32_t k, bool qtl_ibd) {
+Mat8 checkpcond(std::int32_t n, std::span<const std::int32_t> h1, std::span<const std::int32_t> h2,
+                std::span<const double> frq, std::int32_t k, bool qtl_ibd) {
     const char* const who = "prob_haplo_m::checkpcond:";
     require_contract(n >= 1, who, "needs at least one position, got n =", n);
     require_contract(k >= 1 && k <= n, who, "the QTL position k =", k, "lies outside 1 to", n);

@@ -27,15 +27,14 @@ double computeibd(std::span<const std::int32_t> h1, std::span<const std::int32_t
 // IBD run of length l" states.  pcond is 2 x n: row 1 the probability of the
 // observation at a position if it is not IBD, row 2 if it is.  dist holds at least n - 1
 // intervals.  The result is a 4-byte real; the recursion runs in 8-byte reals.
-float prob_haplo(std::int32_t n, std::int32_t k, std::span<const double> dist,
-                 const Mat8& pcond, double t, double ne);
+float prob_haplo(std::int32_t n, std::int32_t k, std::span<const double> dist, const Mat8& pcond,
+                 double t, double ne);
 
 // The 2 x n observation probabilities: column k is (0, 1) when qtl_ibd, else (1, 0);
 // any other column i reads marker i (i < k) or i - 1 (i > k) and is (frq, 1) for equal
 // alleles, (1 - frq, 0) for different ones.
-Mat8 checkpcond(std::int32_t n, std::span<const std::int32_t> h1,
-                std::span<const std::int32_t> h2, std::span<const double> frq,
-                std::int32_t k, bool qtl_ibd);
+Mat8 checkpcond(std::int32_t n, std::span<const std::int32_t> h1, std::span<const std::int32_t> h2,
+                std::span<const double> frq, std::int32_t k, bool qtl_ibd);
 
 // The n marker intervals of dist with interval k - 1 split into two halves, which puts
 // a new position k midway between markers k - 1 and k (2 <= k <= n + 1): n + 1 values.
@@ -45,10 +44,10 @@ std::vector<double> changedist(std::span<const double> dist, std::int32_t n, std
 namespace prob_haplo_local {
 
 struct Host {
-    double t;                     // generations
-    double ne;                    // effective population size
-    std::span<const double> dist; // dist[j - 1] = interval between positions j and j + 1
-    float pi;                     // prior probability that one position is IBD
+    double t;                      // generations
+    double ne;                     // effective population size
+    std::span<const double> dist;  // dist[j - 1] = interval between positions j and j + 1
+    float pi;                      // prior probability that one position is IBD
 };
 
 // 1 - exp(-0.5 T / Ne), rounded to a 4-byte real.

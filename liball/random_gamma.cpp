@@ -211,8 +211,8 @@ double int_power(double x, int k) {
 
 // Ahrens and Dieter's method PD for mu >= 10.
 std::int32_t poisson_pd(Taus88& g, double mu) {
-    constexpr double a0 = -0.5, a1 = 0.3333333, a2 = -0.2500068, a3 = 0.2000118,
-                     a4 = -0.1661269, a5 = 0.1421878, a6 = -0.1384794, a7 = 0.125006;
+    constexpr double a0 = -0.5, a1 = 0.3333333, a2 = -0.2500068, a3 = 0.2000118, a4 = -0.1661269,
+                     a5 = 0.1421878, a6 = -0.1384794, a7 = 0.125006;
     constexpr std::array<double, 10> fact = {1, 1, 2, 6, 24, 120, 720, 5040, 40320, 362880};
     // These three constants are 4-byte reals of the published method.
     constexpr double c_b1 = 0.04166667f, c_del = 0.08333333f, c_del3 = -4.8f;
@@ -259,8 +259,7 @@ std::int32_t poisson_pd(Taus88& g, double mu) {
                 px = fk * std::log(1 + v) - difmuk - del;
             } else {
                 px = fk * v * v *
-                         (((((((a7 * v + a6) * v + a5) * v + a4) * v + a3) * v + a2) * v + a1) *
-                              v +
+                         (((((((a7 * v + a6) * v + a5) * v + a4) * v + a3) * v + a2) * v + a1) * v +
                           a0) -
                      del;
             }

@@ -101,8 +101,8 @@ double chin_bounded_not(double s2, double nu, double lo, double hi, double x0) {
 // ---- Cholesky factor and generalised inverse ----------------------------------------------
 
 void chols4_ev(const Mat8& A, Mat8& U) {
-    require_contract(A.rows() == A.cols(), "chols4_ev: the matrix must be square, it is",
-                     A.rows(), "x", A.cols());
+    require_contract(A.rows() == A.cols(), "chols4_ev: the matrix must be square, it is", A.rows(),
+                     "x", A.cols());
     const Index m = A.rows();
     U = A;
     // The factor is built in the lower triangle, column by column, and transposed at the end.

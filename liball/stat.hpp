@@ -90,14 +90,13 @@ double chi_squared(double x, double df);
 // ln Gamma(v/2).  Far in the tails, where its steps fail, where 1 - p is below 1e-10 or
 // where its steps on the lower tail cannot resolve the quantile to 1e-13 (the rounding of P
 // over the density times x: tiny v, and P near 1), the quantile comes from Newton steps on
-// the log of the nearer tail: every 0 < p < 1 gives a finite value, without a message.  Above 2000 degrees of freedom, where gammad is an
-// approximation, the quantile comes throughout from the same steps on Temme's uniform
-// expansion of the tails; it is accurate to about 1e-12 relative and rises with p.
-// A quantile below half the smallest subnormal is 0.
-// v <= 0 writes "Error in PPCHI2: Number of deg. of freedom <= 0" and returns -1.
-// p = 0 gives 0, p = 1 gives +infinity, any other p outside [0, 1] NaN.  A p, v or g
-// that is not a number, v = +infinity or the smallest subnormal v (whose half rounds to
-// 0) gives NaN.
+// the log of the nearer tail: every 0 < p < 1 gives a finite value, without a message.  Above 2000
+// degrees of freedom, where gammad is an approximation, the quantile comes throughout from the same
+// steps on Temme's uniform expansion of the tails; it is accurate to about 1e-12 relative and rises
+// with p. A quantile below half the smallest subnormal is 0. v <= 0 writes "Error in PPCHI2: Number
+// of deg. of freedom <= 0" and returns -1. p = 0 gives 0, p = 1 gives +infinity, any other p
+// outside [0, 1] NaN.  A p, v or g that is not a number, v = +infinity or the smallest subnormal v
+// (whose half rounds to 0) gives NaN.
 double ppchi2(double p, double v, double g);
 
 struct ChiSquareLogTails {

@@ -57,9 +57,8 @@ void require_fitting(const Markers& x, std::span<const double> per_record_a,
     require_contract(per_record_a.size() == nobs && per_record_b.size() == nobs &&
                          per_equation_a.size() == nm && per_equation_b.size() == nm,
                      solver, "vectors of", per_record_a.size(), "and", per_record_b.size(),
-                     "elements per record and", per_equation_a.size(), "and",
-                     per_equation_b.size(), "per equation do not fit the", nobs, "x", nm,
-                     "marker matrix");
+                     "elements per record and", per_equation_a.size(), "and", per_equation_b.size(),
+                     "per equation do not fit the", nobs, "x", nm, "marker matrix");
 }
 
 template <class Markers>
@@ -79,7 +78,8 @@ bool pcg_solve(const Markers& x, std::span<const double> y, std::span<const doub
         [&](std::span<const double> v, std::span<double> out) {
             apply_system(x, rdiag, lambda, v, TEMP, out);
         },
-        MINV, RHS, sol, settings, [](std::int64_t k, double conv) {
+        MINV, RHS, sol, settings,
+        [](std::int64_t k, double conv) {
             if (k % pcg_round_every == 0) say("round ", k, "   convergence=", conv);
         });
     for (Vec* v : {&MINV, &RHS, &TEMP}) Vec().swap(*v);
@@ -139,8 +139,8 @@ bool pcgru(const genoinput::markerop::ByteMarkers& x, std::span<const double> y,
 }
 
 void gsru(const Mat8& x, std::span<const double> xrx, std::span<double> e,
-          std::span<const double> y, std::span<const double> rdiag,
-          std::span<const double> lambda, std::span<double> sol) {
+          std::span<const double> y, std::span<const double> rdiag, std::span<const double> lambda,
+          std::span<double> sol) {
     gs_solve(genoinput::markerop::DenseMarkers(x), xrx, e, y, rdiag, lambda, sol);
 }
 

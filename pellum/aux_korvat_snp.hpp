@@ -32,8 +32,8 @@ bool pcgru(const genoinput::markerop::ByteMarkers& x, std::span<const double> y,
 // caller's diagonal x_j' V^-1 x_j; e receives the residual y - x sol of the returned sol.
 // Stops when the squared changes of a sweep sum below 1e-12, or after 10000 sweeps.
 void gsru(const liball::Mat8& x, std::span<const double> xrx, std::span<double> e,
-          std::span<const double> y, std::span<const double> rdiag,
-          std::span<const double> lambda, std::span<double> sol);
+          std::span<const double> y, std::span<const double> rdiag, std::span<const double> lambda,
+          std::span<double> sol);
 void gsru(const genoinput::markerop::ByteMarkers& x, std::span<const double> xrx,
           std::span<double> e, std::span<const double> y, std::span<const double> rdiag,
           std::span<const double> lambda, std::span<double> sol);

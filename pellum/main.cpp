@@ -4,10 +4,10 @@
 #include "pellum/pellum.hpp"
 
 int main(int argc, char**) {
-    if (const auto status = liball::arguments::refuse_any(
-            argc, "pellum",
-            {"the number of SNPs", "phases_tevo, freq_tevo and perf_tevo",
-             "solutions.snp and solutions.anim"}))
+    if (const auto status = liball::arguments::refuse_any(argc, "pellum",
+                                                          {"the number of SNPs",
+                                                           "phases_tevo, freq_tevo and perf_tevo",
+                                                           "solutions.snp and solutions.anim"}))
         return *status;
     liball::threads::fit_own_threads();
     return liball::run_program("pellum", pellum::main_program);

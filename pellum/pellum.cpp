@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "liball/freeformat.hpp"
 #include "genoinput/genoinput.hpp"
 #include "genoinput/markerop.hpp"
+#include "liball/freeformat.hpp"
 #include "liball/run.hpp"
 #include "liball/stat.hpp"
 #include "pellum/aux_korvat_snp.hpp"
@@ -51,8 +51,8 @@ Records read_records(ff::Reader& perf, std::int32_t nrec, std::span<const std::i
         if (record_line[a] != 0) continue;
         const std::int32_t first = index.find(ID[a]);
         if (static_cast<std::size_t>(first) != a + 1)
-            end_run("animal", a + 1, "of phases_tevo has the identifier", ID[a], "of animal",
-                    first, "so no record can reach it");
+            end_run("animal", a + 1, "of phases_tevo has the identifier", ID[a], "of animal", first,
+                    "so no record can reach it");
         end_run("animal", ID[a], "has no record in perf_tevo");
     }
     return r;
@@ -72,8 +72,7 @@ double snp_effect_variance(const genoinput::markerop::ByteMarkers& X, std::int32
     say("trace XX'=", tr);
     if (tr == 0.0)
         end_run("trace XX' is 0 (every centred genotype is 0): no variance of SNP effects");
-    if (!std::isfinite(tr))
-        end_run("trace XX' is not finite: no variance of SNP effects");
+    if (!std::isfinite(tr)) end_run("trace XX' is not finite: no variance of SNP effects");
     const double vs =
         (static_cast<double>(nanim) * static_cast<double>(genoinput::genetic_variance)) / tr;
     say("variance of genomic effects", vs);
@@ -122,8 +121,8 @@ int main_program() {
     const genoinput::markerop::ByteMarkers X = bigalloc::allocating(
         "the marker matrix", [&] { return genoinput::markerop::ByteMarkers(g.geno, g.FREQ); });
     say("X computed");
-    const Records records = bigalloc::allocating(
-        "the records", [&] { return read_records(*files.perf, nrec, ID); });
+    const Records records =
+        bigalloc::allocating("the records", [&] { return read_records(*files.perf, nrec, ID); });
     say(stat::compute_var(records.Y));
 
     const double vs = snp_effect_variance(X, nanim);

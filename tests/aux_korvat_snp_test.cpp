@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "liball/freeformat.hpp"
 #include "genoinput/genoinput.hpp"
+#include "liball/freeformat.hpp"
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
 #include "support/console_capture.hpp"
@@ -17,9 +17,9 @@
 
 using liball::Index;
 using liball::Mat8;
-using testsupport::ConsoleCapture;
 using pellum::aux_korvat_snp::gsru;
 using pellum::aux_korvat_snp::pcgru;
+using testsupport::ConsoleCapture;
 using Vec = std::vector<double>;
 
 namespace {

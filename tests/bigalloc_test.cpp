@@ -33,8 +33,13 @@ constexpr std::size_t kib = 1024;
 constexpr std::size_t mib = 1024 * kib;
 
 // Sizes on both sides of the point from which arrays are mapped.
-const std::size_t sizes[] = {1, 4 * kib - 1, 100 * kib, bigalloc::mapped_from - 1,
-                             bigalloc::mapped_from, bigalloc::mapped_from + 1, 7 * mib + 3};
+const std::size_t sizes[] = {1,
+                             4 * kib - 1,
+                             100 * kib,
+                             bigalloc::mapped_from - 1,
+                             bigalloc::mapped_from,
+                             bigalloc::mapped_from + 1,
+                             7 * mib + 3};
 
 bool all_zero(const unsigned char* p, std::size_t n) {
     return std::all_of(p, p + n, [](unsigned char c) { return c == 0; });

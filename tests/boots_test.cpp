@@ -50,7 +50,10 @@ TEST_F(BootsTest, NumberOfDrawsTaken) {
         {"bootstrap_int_some 0", [] { return boots::bootstrap_int_some(IntVec{1}, 0).size(); }, 0,
          0},
         {"bootstrap_int of 0", [] { return boots::bootstrap_int(IntVec{}).size(); }, 0, 0},
-        {"importance_r8", [&] { return size_t(boots::importance_r8(x3, RealVec{0, 2, 0}) == 2.5); },
+        {"importance_r8",
+         [&] {
+             return size_t(boots::importance_r8(x3, RealVec{0, 2, 0}) == 2.5);
+         },
          1, 1},
     };
     for (const auto& c : cases) {
@@ -197,7 +200,9 @@ TEST_F(BootsTest, WeightedDrawFromTooFewElementsIsAnError) {
     } cases[] = {
         {"empty x, no weights", {}, {}, empty},
         {"empty x", {}, {1}, empty},
-        {"fewer elements than weights", {1}, {1, 1},
+        {"fewer elements than weights",
+         {1},
+         {1, 1},
          contract_violation("weighted draw: 1 elements but 2 weights")},
     };
     for (const auto& c : cases) {

@@ -93,12 +93,14 @@ TEST(Centring, EveryScalarSpellingAgreesWithTheSwitch) {
     } spellings[] = {
         {"the stated rule",
          [&] { return each_case(cases, [](const Case& c) { return stated_rule(c.sum, c.p); }); }},
-        {"centred_branch_free", [&] {
+        {"centred_branch_free",
+         [&] {
              return each_case(cases, [](const Case& c) {
                  return genoinput::centred_branch_free(c.sum, 2 * c.p);
              });
          }},
-        {"the look-up table (centre_by_animal_rows)", [&] {
+        {"the look-up table (centre_by_animal_rows)",
+         [&] {
              const OneAnimal one(cases);
              Mat8 X(1, static_cast<Index>(cases.size()));
              genoinput::centre_by_animal_rows(one.geno, one.freq, X);

@@ -19,8 +19,8 @@ using BlocksConsole = testsupport::ConsoleTest;
 
 TEST(DenseopEye, OrderIsTheFirstExtentOnly) {
     EXPECT_EQ(denseop::eye8(Mat8(3, 5, 7.0)), from_rows(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}));
-    EXPECT_EQ(denseop::eye8(std::vector<int>(4)), from_rows(4, 4, {1, 0, 0, 0, 0, 1, 0, 0,
-                                                                  0, 0, 1, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(denseop::eye8(std::vector<int>(4)),
+              from_rows(4, 4, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
     EXPECT_EQ(denseop::eye8(Mat8(0, 3)), Mat8(0, 0));
     const Mat4 e4 = denseop::eye4(std::vector<float>(2));
     EXPECT_EQ(e4.rows(), 2);
@@ -84,7 +84,7 @@ TEST_F(BlocksConsole, TitleWithoutUnitIsAConsoleLineBeforeTheRows) {
 TEST_F(BlocksConsole, DefaultLayoutGroupsTenNumbersAndEmptyLines) {
     struct Case {
         liball::Index cols;
-        std::string shape;  // one letter per output line: n numbers, e empty
+        std::string shape;                // one letter per output line: n numbers, e empty
         std::vector<std::size_t> fields;  // numbers on the lines that hold numbers
     };
     const std::vector<Case> cases = {
@@ -143,9 +143,8 @@ TEST_F(BlocksConsole, FourBytePrinterShowsTheFloatValue) {
 
 TEST_F(BlocksConsole, FormatsOtherThanOneRealConversionEndTheRun) {
     const std::vector<std::string> bad = {
-        "",      "%d",    "%s",      "%n",    "%x",      "%%",   "%lf",   "%Lf",
-        "%*f",   "%.*f",  "x%f",     "%f%f",  " %f",     "%f\n", "%1234f", "%.1234f",
-        "%12.4", "(10f12.4)", "%5.2f%n",
+        "",    "%d",   "%s",  "%n",   "%x",     "%%",      "%lf",   "%Lf",       "%*f",     "%.*f",
+        "x%f", "%f%f", " %f", "%f\n", "%1234f", "%.1234f", "%12.4", "(10f12.4)", "%5.2f%n",
     };
     for (const std::string& format : bad) {
         console.clear();

@@ -111,17 +111,44 @@ const double r2 = std::sqrt(2.0);
 
 const SmallCase small_cases[] = {
     {"empty", 0, {}, 0, {}, {}, 1, {}, {}},
-    {"positive definite", 2, {4, 2, 2, 5}, 2, {2, 0, 1, 2}, {0.3125, -0.125, -0.125, 0.25},
-     16, {8, 9}, {1.375, 1.25}},
-    {"upper triangle not read", 2, {4, 99, 2, 5}, 2, {2, 0, 1, 2},
-     {0.3125, -0.125, -0.125, 0.25}, 16, {8, 9}, {1.375, 1.25}},
-    {"second pivot dropped", 2, {4, 2, 2, 1}, 1, {2, 0, 0, 0}, {0.25, 0, 0, 0}, 4, {8, 4},
-     {2, 0}},
-    {"middle pivot dropped", 3, {4, 2, 2, 2, 1, 1, 2, 1, 3}, 2, {2, 0, 0, 0, 0, 0, 1, 0, r2},
-     {0.375, 0, -0.25, 0, 0, 0, -0.25, 0, 0.5}, 8, {6, 7, 5}, {1, 0, 1}},
+    {"positive definite",
+     2,
+     {4, 2, 2, 5},
+     2,
+     {2, 0, 1, 2},
+     {0.3125, -0.125, -0.125, 0.25},
+     16,
+     {8, 9},
+     {1.375, 1.25}},
+    {"upper triangle not read",
+     2,
+     {4, 99, 2, 5},
+     2,
+     {2, 0, 1, 2},
+     {0.3125, -0.125, -0.125, 0.25},
+     16,
+     {8, 9},
+     {1.375, 1.25}},
+    {"second pivot dropped", 2, {4, 2, 2, 1}, 1, {2, 0, 0, 0}, {0.25, 0, 0, 0}, 4, {8, 4}, {2, 0}},
+    {"middle pivot dropped",
+     3,
+     {4, 2, 2, 2, 1, 1, 2, 1, 3},
+     2,
+     {2, 0, 0, 0, 0, 0, 1, 0, r2},
+     {0.375, 0, -0.25, 0, 0, 0, -0.25, 0, 0.5},
+     8,
+     {6, 7, 5},
+     {1, 0, 1}},
     {"tiny negative pivot", 1, {-1e-60}, 0, {0}, {0}, 1, {3}, {0}},
-    {"all zero", 3, {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0},
-     {0, 0, 0, 0, 0, 0, 0, 0, 0}, 1, {1, 2, 3}, {0, 0, 0}},
+    {"all zero",
+     3,
+     {0, 0, 0, 0, 0, 0, 0, 0, 0},
+     0,
+     {0, 0, 0, 0, 0, 0, 0, 0, 0},
+     {0, 0, 0, 0, 0, 0, 0, 0, 0},
+     1,
+     {1, 2, 3},
+     {0, 0, 0}},
 };
 
 TYPED_TEST(CholFamily, SmallMatricesThroughEveryMember) {
@@ -207,12 +234,21 @@ TYPED_TEST(CholFamily, NegativePivotEndsTheRunNamingTheRow) {
     for (const Case& c : cases) {
         std::vector<T> b(c.a.rows(), T(1)), x(c.a.rows());
         const std::function<void()> calls[] = {
-            [&] { Mat<T> w = c.a; M::chols(w, nullptr); },
+            [&] {
+                Mat<T> w = c.a;
+                M::chols(w, nullptr);
+            },
             [&] { M::fchols(c.a); },
-            [&] { Mat<T> w = c.a; M::solvs(w, x, nullptr); },
+            [&] {
+                Mat<T> w = c.a;
+                M::solvs(w, x, nullptr);
+            },
             [&] { M::solvsf(c.a, b, x, nullptr); },
             [&] { M::fsolvs(c.a, b); },
-            [&] { Mat<T> w = c.a; M::invcs(w, nullptr); },
+            [&] {
+                Mat<T> w = c.a;
+                M::invcs(w, nullptr);
+            },
             [&] { M::finvcs(c.a); },
             [&] { M::fdets(c.a); },
         };

@@ -149,9 +149,10 @@ TEST_F(GeneralTest, FailuresEndTheRunWithTheDriverAndItsCode) {
     for (const Case& c : cases) {
         console.clear();
         EXPECT_THROW(c.call(), liball::RunEnded) << c.what;
-        EXPECT_EQ(console.str(), "Program terminated in LAPACK interface driver LA_GESV\n"
-                           "Error indicator, INFO =  " +
-                               std::to_string(c.code) + "\n")
+        EXPECT_EQ(console.str(),
+                  "Program terminated in LAPACK interface driver LA_GESV\n"
+                  "Error indicator, INFO =  " +
+                      std::to_string(c.code) + "\n")
             << c.what;
     }
 }
@@ -187,7 +188,9 @@ TEST_F(GeneralTest, FourByteResultsAreTheEightByteOnesRounded) {
 TEST_F(GeneralTest, ShortSolutionVectorIsAContractViolation) {
     const std::vector<double> b{1, 1};
     std::vector<double> x(1);
-    EXPECT_EQ(testsupport::thrown_by([&] { denseop::gesv8(from_rows(2, 2, {1, 0, 0, 1}), b, x); }),
+    EXPECT_EQ(testsupport::thrown_by([&] {
+                  denseop::gesv8(from_rows(2, 2, {1, 0, 0, 1}), b, x);
+              }),
               testsupport::contract_violation(
                   "gesv8: the solution vector has 1 elements, at least 2 are needed"));
 }

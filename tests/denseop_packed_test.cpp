@@ -92,8 +92,17 @@ TEST_F(PackedTest, OrderFromTheLength) {
     struct Case {
         std::size_t length;
         Index n;
-    } cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {5, 2}, {6, 3}, {2096128, 2047},
-                 {2096127, 2046}, {2098176, 2048}, {2098175, 2047}, {500500500, 31638}};
+    } cases[] = {{0, 0},
+                 {1, 1},
+                 {2, 1},
+                 {3, 2},
+                 {5, 2},
+                 {6, 3},
+                 {2096128, 2047},
+                 {2096127, 2046},
+                 {2098176, 2048},
+                 {2098175, 2047},
+                 {500500500, 31638}};
     for (const Case& c : cases) EXPECT_EQ(denseop::detail::packed_order(c.length), c.n) << c.length;
     Index n = 0;
     for (std::size_t m = 0; m <= 2100000; ++m) {

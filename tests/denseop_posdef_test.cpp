@@ -70,10 +70,7 @@ TEST_F(PosDef, RepairCases) {
 }
 
 TEST_F(PosDef, NullRowsAndColumnsStayExactlyZero) {
-    Mat8 a = from_rows(4, {0, 0, 0, 0,
-                           0, 1, 1, 0,
-                           0, 1, 1, 0,
-                           0, 0, 0, 0});
+    Mat8 a = from_rows(4, {0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0});
     denseop::pos_def(a, std::nullopt, 0.001);
     for (Index k = 0; k < 4; ++k)
         for (Index null : {0, 3}) {

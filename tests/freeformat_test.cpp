@@ -110,10 +110,8 @@ TEST(FreeFormatReader, OnlyARegularFileIsAnInputFile) {
     const struct {
         std::string path, cause;
     } cases[] = {
-        {dir.file("directory"), "Is a directory"},
-        {dir.file("link"), "Is a directory"},
-        {dir.file("pipe"), "not a regular file"},
-        {"/dev/null", "not a regular file"},
+        {dir.file("directory"), "Is a directory"},          {dir.file("link"), "Is a directory"},
+        {dir.file("pipe"), "not a regular file"},           {"/dev/null", "not a regular file"},
         {dir.file("missing"), "No such file or directory"},
     };
     for (const auto& c : cases)
@@ -292,8 +290,8 @@ void put(Thing thing, const fs::path& at, const testsupport::TempDir& elsewhere)
         case Thing::pipe: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
         case Thing::read_only_file: {
             std::ofstream(at) << outside_text;
-            fs::permissions(at, fs::perms::owner_read | fs::perms::group_read |
-                                    fs::perms::others_read);
+            fs::permissions(at,
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
             break;
         }
         case Thing::directory: fs::create_directory(at); break;
@@ -301,9 +299,9 @@ void put(Thing thing, const fs::path& at, const testsupport::TempDir& elsewhere)
 }
 
 const char* name_of(Thing thing) {
-    const char* const names[] = {"a link to a file outside", "a dangling link",
-                                 "a hard link to a file outside", "a pipe",
-                                 "a read-only file", "a directory"};
+    const char* const names[] = {
+        "a link to a file outside", "a dangling link", "a hard link to a file outside", "a pipe",
+        "a read-only file",         "a directory"};
     return names[static_cast<int>(thing)];
 }
 
@@ -693,12 +691,8 @@ TEST(FreeFormatReader, BadLastItemIsQuotedExactly) {
     using namespace std::string_literals;
     const struct {
         std::string item, shown;  // a NUL byte would end the message: it is shown as \0
-    } cases[] = {{"x", "x"},
-                 {"1.5e", "1.5e"},
-                 {"12345678x", "12345678x"},
-                 {"1\0"s, "1\\0"},
-                 {"\0\0"s, "\\0\\0"},
-                 {"1\x01", "1\x01"}};
+    } cases[] = {{"x", "x"},       {"1.5e", "1.5e"},    {"12345678x", "12345678x"},
+                 {"1\0"s, "1\\0"}, {"\0\0"s, "\\0\\0"}, {"1\x01", "1\x01"}};
     for (const auto& [item, shown] : cases) {
         const std::string text = "1 1 1 " + item;
         dir.write("perf", text);
@@ -711,9 +705,9 @@ TEST(FreeFormatReader, BadLastItemIsQuotedExactly) {
                 r.read(id, c, w, y);
                 FAIL() << text;
             } catch (const InputError& e) {
-                EXPECT_EQ(std::string(e.what()),
-                          dir.file("perf") + ", line 1: expected a real number, found \"" +
-                              shown + "\"");
+                EXPECT_EQ(std::string(e.what()), dir.file("perf") +
+                                                     ", line 1: expected a real number, found \"" +
+                                                     shown + "\"");
             }
         }
     }
@@ -733,8 +727,9 @@ TEST(FreeFormatReader, FailuresSayWhyAndQuoteAtMostTheStartOfAnItem) {
         {"1e400x\n", false, "in, line 1: expected a real number, found \"1e400x\""},
         {"\n\n", false, "in, line 3: expected a real number, found the end of the input"},
         {long_item + "\n", false,
-         "in, line 1: \"" + long_item.substr(0, 40) + "...\" (100000 characters) is out of range "
-                                                       "for a real number"},
+         "in, line 1: \"" + long_item.substr(0, 40) +
+             "...\" (100000 characters) is out of range "
+             "for a real number"},
         {long_item + "x", true,
          "in, line 1: expected an integer, found \"" + long_item.substr(0, 40) +
              "...\" (100001 characters)"},

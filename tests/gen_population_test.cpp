@@ -251,8 +251,8 @@ testsupport::RunResult run_generator(const TempDir& dir, const std::string& setu
                                      const std::string& target, const std::string& args,
                                      const std::string& stdout_to = "> .stdout") {
     const std::string cmd = "cd '" + dir.path().string() + "' && ( " + setup + "\n'" +
-                            GEN_POPULATION_BIN + "' '" + target + "' " + args + " " +
-                            stdout_to + " 2> .stderr )";
+                            GEN_POPULATION_BIN + "' '" + target + "' " + args + " " + stdout_to +
+                            " 2> .stderr )";
     const int raw = std::system(cmd.c_str());
     testsupport::RunResult r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -287,9 +287,8 @@ TEST(GenPopulation, FullDeviceEndsTheRunAndLeavesNoPartialFile) {
         fs::create_symlink("/dev/full", dir.path() / "out" / name);
         const auto r = run_generator(dir, ":", "out", args);
         EXPECT_EQ(r.status, 1) << name << ": " << r.err;
-        EXPECT_EQ(r.err,
-                  "gen_population: cannot write out/" + std::string(name) +
-                      ": No space left on device\n");
+        EXPECT_EQ(r.err, "gen_population: cannot write out/" + std::string(name) +
+                             ": No space left on device\n");
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "out" / name))) << name;
         expect_no_partial_file(dir, "out", args, name);
     }

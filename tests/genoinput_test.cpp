@@ -349,8 +349,7 @@ TEST_F(GenoinputTest, RecordsThatRunOutAfterAnEmptyLineNameIt) {
         // Without an empty line, or for an item that is not a number, the place of the read.
         {"1 1 1 5\n2 1 1\n",
          perf + ", line 3: expected a phenotype (a real number), found the end of the input"},
-        {"1 1 1 5\n\n2 1 x 6\n",
-         perf + ", line 3: expected a weight (a real number), found \"x\""},
+        {"1 1 1 5\n\n2 1 x 6\n", perf + ", line 3: expected a weight (a real number), found \"x\""},
     };
     for (const auto& c : cases) {
         dir_.write("perf", c.text);

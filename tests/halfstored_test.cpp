@@ -184,15 +184,16 @@ TEST_F(HalfStored, SolveWritesItsStepsInOrder) {
     EXPECT_EQ(sol, (Vec{0.25, 0.5}));
     EXPECT_EQ(xx, (Vec{2, 1, 2}));
     EXPECT_EQ(console.str(), "xx factorized\nredundancies in xx 0\nifault 0\n" +
-                           padded("ifault = 0 otherwise") + "\n1st solve\n2nd solve\n");
+                                 padded("ifault = 0 otherwise") + "\n1st solve\n2nd solve\n");
 }
 
 TEST_F(HalfStored, SolveGoesOnAfterAFault) {
     Vec xx = {1, 2, 1}, sol(2, -1.0);
     hs::solve_hs(xx, Vec{1, 1}, sol);
-    EXPECT_EQ(console.str(), "xx factorized\nredundancies in xx 0\nifault 2\n" +
-                           padded("ifault = 2 if a is not +ve semi-definite, uncorrect results") +
-                           "\n1st solve\n2nd solve\n");
+    EXPECT_EQ(console.str(),
+              "xx factorized\nredundancies in xx 0\nifault 2\n" +
+                  padded("ifault = 2 if a is not +ve semi-definite, uncorrect results") +
+                  "\n1st solve\n2nd solve\n");
     // Solved on the partial factor (1, 2, 1), its last element still the input's:
     // U'y = (1, 1) gives y = (1, -1), then U x = y gives x = (3, -1).
     EXPECT_EQ(xx, (Vec{1, 2, 1}));
@@ -202,7 +203,7 @@ TEST_F(HalfStored, SolveGoesOnAfterAFault) {
     Vec none;
     hs::solve_hs(none, Vec{}, none);
     EXPECT_EQ(console.str(), "xx factorized\nredundancies in xx 0\nifault 1\n" +
-                           padded("ifault = 1 if n < 1") + "\n1st solve\n2nd solve\n");
+                                 padded("ifault = 1 if n < 1") + "\n1st solve\n2nd solve\n");
 }
 
 TEST_F(HalfStored, SolveRefusesInconsistentLengths) {

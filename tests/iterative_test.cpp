@@ -59,9 +59,17 @@ TEST(JacobiPcg, AZeroRightHandSideIsSolvedByTheStart) {
     } cases[] = {
         {"zero rhs", {0, -0.0, 0}, 100, {1, 0.0, true}, 0, {0, 0, 0}},
         {"zero rhs, no iteration allowed", {0, 0, 0}, 0, {1, 0.0, true}, 0, {0, 0, 0}},
-        {"no iteration allowed: the measure of the start", {1, 0, 0}, 0, {1, 1.0, false}, 0,
+        {"no iteration allowed: the measure of the start",
+         {1, 0, 0},
+         0,
+         {1, 1.0, false},
+         0,
          {0, 0, 0}},
-        {"a diagonal system ends in iteration 1", {1, 2, 3}, 100, {1, 0.0, true}, 1,
+        {"a diagonal system ends in iteration 1",
+         {1, 2, 3},
+         100,
+         {1, 0.0, true},
+         1,
          {0.5, 0.5, 0.375}},
     };
     for (const auto& c : cases) {

@@ -17,12 +17,12 @@
 #include "liball/run.hpp"
 #include "support/thrown.hpp"
 
-using liball::Index;
-using liball::Mat8;
 using genoinput::Genotypes;
 using genoinput::markerop::ByteMarkers;
 using genoinput::markerop::DenseMarkers;
 using genoinput::markerop::InstructionSet;
+using liball::Index;
+using liball::Mat8;
 using Vec = std::vector<double>;
 
 namespace {

@@ -96,8 +96,7 @@ TEST(Haldane, RoundTripKeepsRelativeAccuracy) {
     for (double x = 1e-300; x < 1e-2; x *= 7.3) r.push_back(x);
     for (double x = 0.01; x < 0.5; x += 0.0123) r.push_back(x);
     const std::vector<double> back = meio::fromhaldane(meio::inhaldane(r));
-    for (std::size_t i = 0; i < r.size(); ++i)
-        EXPECT_NEAR(back[i], r[i], 4e-16 * r[i]) << r[i];
+    for (std::size_t i = 0; i < r.size(); ++i) EXPECT_NEAR(back[i], r[i], 4e-16 * r[i]) << r[i];
 }
 
 // Both map functions give +0 at no distance, so that the number prints as "0".
@@ -302,15 +301,23 @@ TEST(Meiosis, BadDataAndSizesThatDoNotFitAreRefusedWithoutDrawing) {
         Thrown error;
     };
     const std::vector<Case> cases = {
-        {"one distance too many", tagged_haplotypes(2), {0.1, 0.1},
+        {"one distance too many",
+         tagged_haplotypes(2),
+         {0.1, 0.1},
          contract("2 distances given for 2 loci; at most 1 are taken, one between each pair "
                   "of neighbours")},
-        {"no distances for two loci", tagged_haplotypes(2), {},
+        {"no distances for two loci",
+         tagged_haplotypes(2),
+         {},
          contract("no distances given for 2 loci")},
         {"no locus", MatI(0, 2), {}, input("the haplotypes have no locus")},
-        {"one haplotype", MatI(3, 1), {0.1, 0.1},
+        {"one haplotype",
+         MatI(3, 1),
+         {0.1, 0.1},
          contract("the haplotypes have 1 columns; two are needed")},
-        {"distance not a number", tagged_haplotypes(3), {0.1, nan},
+        {"distance not a number",
+         tagged_haplotypes(3),
+         {0.1, nan},
          input("distance 2 is not a finite number")},
     };
     er::init_seeds(9, 99, 999);

@@ -69,11 +69,12 @@ TEST(Mt19937, NewBlockEvery624Draws) {
 
 TEST(Mt19937, SgrndRestartsTheStream) {
     mt::sgrnd(12345);
-    EXPECT_EQ(mt::mt[623], 12345u * [] {
-        std::uint32_t p = 1;
-        for (int i = 0; i < 623; ++i) p *= 69069u;
-        return p;
-    }());
+    EXPECT_EQ(
+        mt::mt[623], 12345u * [] {
+            std::uint32_t p = 1;
+            for (int i = 0; i < 623; ++i) p *= 69069u;
+            return p;
+        }());
     std::vector<double> first = draws(700);
     mt::sgrnd(12345);
     EXPECT_EQ(draws(700), first);

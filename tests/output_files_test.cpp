@@ -34,9 +34,15 @@ struct Program {
 };
 
 const Program programs[] = {
-    {"korvat", KORVAT_BIN, std::to_string(nsnp) + "\n0\n", {"inbreeding", "solutions.inv"},
+    {"korvat",
+     KORVAT_BIN,
+     std::to_string(nsnp) + "\n0\n",
+     {"inbreeding", "solutions.inv"},
      "phases_tevo_korvat"},
-    {"pellum", PELLUM_BIN, std::to_string(nsnp) + "\n", {"solutions.snp", "solutions.anim"},
+    {"pellum",
+     PELLUM_BIN,
+     std::to_string(nsnp) + "\n",
+     {"solutions.snp", "solutions.anim"},
      "phases_tevo"},
 };
 
@@ -127,8 +133,7 @@ TEST_F(OutputFiles, WhatIsAtTheOutputNamesIsReplacedNeverWrittenThroughNorWaited
                 EXPECT_EQ(outside.read(out), outside_text) << out;
                 EXPECT_FALSE(outside.exists(out + ".none")) << out;
                 for (const char* kind : {".partial", ".earlier"})
-                    EXPECT_EQ(dir.read(killed_run_leftover(out, kind)), killed_text)
-                        << out << kind;
+                    EXPECT_EQ(dir.read(killed_run_leftover(out, kind)), killed_text) << out << kind;
                 const bool regular = is_regular_file_itself(dir.path() / out);
                 EXPECT_TRUE(regular) << out;
                 if (!regular) continue;  // reading a pipe left in place would wait
@@ -150,8 +155,8 @@ TEST_F(OutputFiles, WhatIsAtTheOutputNamesIsReplacedNeverWrittenThroughNorWaited
 // is touched.
 TEST_F(OutputFiles, InputThatIsNotARegularFileIsBadInput) {
     for (const Program& program : programs) {
-        for (const std::string& input : {program.phases, std::string("freq_tevo"),
-                                        std::string("perf_tevo")}) {
+        for (const std::string& input :
+             {program.phases, std::string("freq_tevo"), std::string("perf_tevo")}) {
             SCOPED_TRACE(std::string(program.name) + ": " + input);
             TempDir dir;
             copy_population(dir);

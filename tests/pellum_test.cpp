@@ -52,15 +52,15 @@ const char* const fixture_perf =
     "12 1 1.0 95.0\n";
 
 void write_fixture(const TempDir& dir, const std::string& perf = fixture_perf) {
-    write_files(dir, {{"phases_tevo", fixture_phases}, {"freq_tevo", fixture_freq},
-                      {"perf_tevo", perf}});
+    write_files(
+        dir, {{"phases_tevo", fixture_phases}, {"freq_tevo", fixture_freq}, {"perf_tevo", perf}});
 }
 
 // The fixture's equations solved densely: its centred genotypes, R = 1341666 / w, and
 // 1 / vs = tr / (4 * 575000) = 10 / 2300000 added to the SNP equations.
 Vec fixture_solution() {
-    const double x[4][4] = {{1, -0.5, 0, 0.5}, {1, 1.5, 0, -1.5}, {1, 0.5, 0, -1.5},
-                            {1, 1.5, 0, 0.5}};
+    const double x[4][4] = {
+        {1, -0.5, 0, 0.5}, {1, 1.5, 0, -1.5}, {1, 0.5, 0, -1.5}, {1, 1.5, 0, 0.5}};
     const double w[4] = {2.0, 1.0, 1.0, 0.5};
     const double y[4] = {80.0, 95.0, 120.5, 150.25};
     liball::Mat8 a(4, 4);
@@ -97,12 +97,10 @@ TEST(Pellum, WholeRunOnASmallFixture) {
 
     const auto out = lines_of(r.out);
     ASSERT_GE(out.size(), 10u) << r.out;
-    const std::vector<std::string> head = {"how many SNPs?3",
-                                           "number of animals in genotypes 4",
-                                           "number of records 4",
-                                           "animals in genotype read 4",
-                                           "freq read",
-                                           "X computed"};
+    const std::vector<std::string> head = {
+        "how many SNPs?3",     "number of animals in genotypes 4",
+        "number of records 4", "animals in genotype read 4",
+        "freq read",           "X computed"};
     EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 6), head);
     EXPECT_NEAR(std::stod(out[6]), sample_variance({80.0, 95.0, 120.5, 150.25}), 1e-9);
     EXPECT_EQ(out[7], "xpx computed");
@@ -152,8 +150,8 @@ TEST(Pellum, BadInputStopsTheRunWithItsExitStatusBeforeSolving) {
         std::optional<std::string> freq;  // absent: no such file
         std::string perf;
         int status;
-        std::string last_line;     // the last line of standard output
-        std::string in_error = ""; // a text of standard error
+        std::string last_line;      // the last line of standard output
+        std::string in_error = "";  // a text of standard error
     } cases[] = {
         {"odd number of phases lines", "3\n", std::string(fixture_phases) + "15 1 1 1 1\n",
          fixture_freq, fixture_perf, 1, "odd number of lines in phases_in_data"},
@@ -168,8 +166,8 @@ TEST(Pellum, BadInputStopsTheRunWithItsExitStatusBeforeSolving) {
         {"fewer records than animals", "3\n", fixture_phases, fixture_freq,
          "13 1 1 1\n11 1 1 2\n14 1 1 3\n", 1, "animal 12 has no record in perf_tevo"},
         {"two animals with one identifier", "3\n",
-         "11 1 1 2 2\n11 2 1 1 2\n12 1 2 2 1\n12 2 2 1 1\n11 1 1 1 1\n11 2 2 2 1\n",
-         fixture_freq, "11 1 1 1\n12 1 1 2\n", 1,
+         "11 1 1 2 2\n11 2 1 1 2\n12 1 2 2 1\n12 2 2 1 1\n11 1 1 1 1\n11 2 2 2 1\n", fixture_freq,
+         "11 1 1 1\n12 1 1 2\n", 1,
          "animal 3 of phases_tevo has the identifier 11 of animal 1 so no record can reach it"},
         {"no SNPs: tr is 0", "0\n", "1 1\n1 2\n2 1\n2 2\n", "", "1 1 1 5\n2 1 1 6\n", 1,
          "trace XX' is 0 (every centred genotype is 0): no variance of SNP effects"},

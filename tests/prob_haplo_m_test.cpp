@@ -64,8 +64,7 @@ TEST(ProbHaploPibd, ChargesTheBreaksOnEachSide) {
         {4, 3, 0, 1, (f(0.03) - f(0.06)) / pi},
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(ph::prob_haplo_local::pibd(h, c.j, c.l, c.lflag, c.rflag), c.expected,
-                    1e-12)
+        EXPECT_NEAR(ph::prob_haplo_local::pibd(h, c.j, c.l, c.lflag, c.rflag), c.expected, 1e-12)
             << "j " << c.j << " l " << c.l << " flags " << c.lflag << c.rflag;
     EXPECT_EQ(testsupport::thrown_by([&] { ph::prob_haplo_local::pibd(h, 6, 1, 0, 0); }),
               testsupport::contract_violation("prob_haplo_m::prob_haplo_local::pibd: no run of 1 "
@@ -156,11 +155,8 @@ TEST(ComputeIbd, TwoMarkersAroundTheQtl) {
         double expected;
     };
     const std::vector<Case> cases = {
-        {{1, 1}, {1, 1}, 0.619},
-        {{1, 1}, {2, 1}, 0.194},
-        {{1, 1}, {1, 2}, 0.194},
-        {{1, 1}, {2, 2}, 0.047},
-        {{7, 3}, {7, 3}, 0.619},
+        {{1, 1}, {1, 1}, 0.619}, {{1, 1}, {2, 1}, 0.194}, {{1, 1}, {1, 2}, 0.194},
+        {{1, 1}, {2, 2}, 0.047}, {{7, 3}, {7, 3}, 0.619},
     };
     for (const Case& c : cases) {
         const double p = ph::computeibd(c.h1, c.h2, dist, frq, 2, 100, 100);
@@ -235,8 +231,8 @@ TEST(ProbHaploModule, MisfitsAreContractViolationsAndBadValuesInputErrors) {
          input_error("prob_haplo_m::computeibd: T and Ne must be positive; T is 100 and Ne -5")},
         {"impossible observations",
          [&] {
-             ph::computeibd(h, std::vector<std::int32_t>{2, 1}, dist,
-                            std::vector<double>{1.0, 0.5}, 2, 100, 100);
+             ph::computeibd(h, std::vector<std::int32_t>{2, 1}, dist, std::vector<double>{1.0, 0.5},
+                            2, 100, 100);
          },
          input_error("prob_haplo_m::computeibd: the markers have likelihood 0 both with and "
                      "without IBD at the QTL, so the probability is undefined")},

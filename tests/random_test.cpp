@@ -90,37 +90,52 @@ TEST_F(RandomTest, RejectionStreamsFromTheInitialState) {
         std::array<double, 3> first;
         State after_2000;
     } cases[] = {
-        {"random_poisson(3.5)", [] { return rnd::random_poisson(3.5); }, {2, 4, 2},
+        {"random_poisson(3.5)",
+         [] { return rnd::random_poisson(3.5); },
+         {2, 4, 2},
          {-211327154, 1048551678, 647858481}},
-        {"random_poisson(10)", [] { return rnd::random_poisson(10); }, {7, 12, 8},
+        {"random_poisson(10)",
+         [] { return rnd::random_poisson(10); },
+         {7, 12, 8},
          {1179531899, 45388744, -855521254}},
-        {"random_poisson(40)", [] { return rnd::random_poisson(40); }, {35, 45, 37},
+        {"random_poisson(40)",
+         [] { return rnd::random_poisson(40); },
+         {35, 45, 37},
          {-157712427, -1291987541, -1352815651}},
-        {"gamdev(6.5)", [] { return rnd::gamdev(6.5); },
+        {"gamdev(6.5)",
+         [] { return rnd::gamdev(6.5); },
          {2.9360456508401898, 9.922367068999193, 7.677206937825629},
          {126023530, 147955321, -327865368}},
-        {"random_gamma(0.4, 3)", [] { return rnd::random_gamma(0.4, 3); },
+        {"random_gamma(0.4, 3)",
+         [] { return rnd::random_gamma(0.4, 3); },
          {0.1328398561235058, 0.15161075910001817, 6.350865909786336},
          {440106008, 659039173, -1457289010}},
-        {"random_gamma(2.5, 3)", [] { return rnd::random_gamma(2.5, 3); },
+        {"random_gamma(2.5, 3)",
+         [] { return rnd::random_gamma(2.5, 3); },
          {19.1229961068912, 3.6403740163825606, 5.845562821339804},
          {1547912916, 317088130, 1514954040}},
-        {"random_gamma(0.9, 3)", [] { return rnd::random_gamma(0.9, 3); },
+        {"random_gamma(0.9, 3)",
+         [] { return rnd::random_gamma(0.9, 3); },
          {0.84821105056460055, 0.90541957638677384, 8.4551776530973726},
          {562368041, -800232860, -797857483}},
-        {"random_gamma(1.2, 3)", [] { return rnd::random_gamma(1.2, 3); },
+        {"random_gamma(1.2, 3)",
+         [] { return rnd::random_gamma(1.2, 3); },
          {2.542218236578496, 3.9235261656281644, 0.041426821615113185},
          {1897424328, 2130912980, 998251886}},
-        {"random_gamma(40, 3)", [] { return rnd::random_gamma(40, 3); },
+        {"random_gamma(40, 3)",
+         [] { return rnd::random_gamma(40, 3); },
          {98.891320530043217, 100.2263030504152, 102.40113726614287},
          {1038672476, -267196831, 1622829894}},
-        {"random_beta(0.5, 3)", [] { return rnd::random_beta(0.5, 3); },
+        {"random_beta(0.5, 3)",
+         [] { return rnd::random_beta(0.5, 3); },
          {0.000649235319481356, 0.22648642235332805, 0.011131370913791683},
          {-1820977586, -872079313, -1962842291}},
-        {"random_beta(2, 5)", [] { return rnd::random_beta(2, 5); },
+        {"random_beta(2, 5)",
+         [] { return rnd::random_beta(2, 5); },
          {0.4349913289703241, 0.4240598233536337, 0.0668298681061793},
          {-736621579, 943260254, 1802524323}},
-        {"random_beta(4, 4)", [] { return rnd::random_beta(4, 4); },
+        {"random_beta(4, 4)",
+         [] { return rnd::random_beta(4, 4); },
          {0.3710074923946027, 0.3794395071566398, 0.8000851447751148},
          {-1444298279, -1791764602, -733403337}},
     };
@@ -202,8 +217,7 @@ TEST_F(RandomTest, DrawsThatEqualOtherDrawsFromTheSameState) {
     } cases[] = {
         {"toss = bernouilli(0.5)", [] { return double(rnd::toss()); },
          [] { return double(rnd::bernouilli(0.5)); }},
-        {"gamdev(5.9) = gamdev(5)", [] { return rnd::gamdev(5.9); },
-         [] { return rnd::gamdev(5); }},
+        {"gamdev(5.9) = gamdev(5)", [] { return rnd::gamdev(5.9); }, [] { return rnd::gamdev(5); }},
         {"gamdev(1) = -ln u", [] { return rnd::gamdev(1); }, [] { return -std::log(rnd::unif()); }},
         {"random_gamma(1, 2) = 2 exponential", [] { return rnd::random_gamma(1, 2); },
          [] { return 2.0 * rnd::random_exponential(); }},
@@ -237,8 +251,8 @@ TEST_F(RandomTest, BernouilliAndMetropolisAtTheirLimits) {
     for (int i = 0; i < 1000; ++i) {
         EXPECT_FALSE(rnd::bernouilli(0));
         EXPECT_TRUE(rnd::bernouilli(1));
-        EXPECT_EQ(rnd::metropolis(1, 2, -3, -3), 2);      // ln u < 0 always
-        EXPECT_EQ(rnd::metropolis(1, 2, 0, -1e300), 1);   // never accepted
+        EXPECT_EQ(rnd::metropolis(1, 2, -3, -3), 2);     // ln u < 0 always
+        EXPECT_EQ(rnd::metropolis(1, 2, 0, -1e300), 1);  // never accepted
         EXPECT_EQ(rnd::metropolis(1, 2, 0, NAN), 1);
     }
 }

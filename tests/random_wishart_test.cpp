@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <functional>
+#include <numbers>
 #include <vector>
 
 #include "liball/random.hpp"
@@ -153,12 +153,19 @@ TEST_F(WishartTest, BoundedChinStreamsFromTheInitialState) {
         {1, 30, 7, 10, {7.1605843981561081, 7.6242837820686571, 7.1709293659185445}},
         {1, 2000, 1.05, 1.2, {1.0550064777250832, 1.0677818320398536, 1.0553169411019887}},
         {1, 3000, 10, 100, {10.002211588904782, 10.00842033547921, 10.00235286156631}},
-        {1, 2001, 0.999, 1.001, {0.99951590709244667, 1.0003575760080766, 0.99954391908068693},
+        {1,
+         2001,
+         0.999,
+         1.001,
+         {0.99951590709244667, 1.0003575760080766, 0.99954391908068693},
          1e-12},
-        {2, 2001, 1.998, 2.002, {1.9990318141848933, 2.0007151520161531, 1.9990878381613739},
+        {2,
+         2001,
+         1.998,
+         2.002,
+         {1.9990318141848933, 2.0007151520161531, 1.9990878381613739},
          1e-12},
-        {1, 5000, 0.95, 1.1, {0.98747282782180663, 1.0095792354882753, 0.98830510381400475},
-         1e-12},
+        {1, 5000, 0.95, 1.1, {0.98747282782180663, 1.0095792354882753, 0.98830510381400475}, 1e-12},
     };
     for (const auto& c : cases) {
         set_state(initial);
@@ -244,15 +251,14 @@ TEST_F(WishartTest, BoundedChinKeepsItsSpreadWithBothBoundsInOneTail) {
         double s2, nu, lo, hi;
         bool upper;  // the tail of the bounds' half
     } cases[] = {
-        {1, 5, 1e-3, 1e-2, true},       // both tails of the distribution function round to 1
-        {1, 100, 0.01, 0.2, true},      // the same
-        {1, 100, 1e-6, 1e-5, true},     // upper tails near e^-5e6
-        {1, 3000, 0.01, 0.1, true},     // the same above 2000 degrees of freedom
-        {1, 3000, 0.9, 0.95, true},
-        {1, 5, 1e3, 1e4, false},        // lower tails near 1e-9
-        {2, 100, 1e7, 1e8, false},      // lower tails below the reals: was infinity
-        {1, 3000, 10, 100, false},      // the same above 2000 degrees of freedom
-        {2, 8, 1.5, 2.5, false},        // the bounds either side of the median
+        {1, 5, 1e-3, 1e-2, true},    // both tails of the distribution function round to 1
+        {1, 100, 0.01, 0.2, true},   // the same
+        {1, 100, 1e-6, 1e-5, true},  // upper tails near e^-5e6
+        {1, 3000, 0.01, 0.1, true},  // the same above 2000 degrees of freedom
+        {1, 3000, 0.9, 0.95, true}, {1, 5, 1e3, 1e4, false},  // lower tails near 1e-9
+        {2, 100, 1e7, 1e8, false},  // lower tails below the reals: was infinity
+        {1, 3000, 10, 100, false},  // the same above 2000 degrees of freedom
+        {2, 8, 1.5, 2.5, false},    // the bounds either side of the median
     };
     for (const auto& c : cases) {
         set_state(initial);
@@ -366,8 +372,12 @@ TEST_F(WishartTest, GeneralisedInverseOfSmallMatrices) {
 
 TEST_F(WishartTest, GeneralisedInverseOfLargerMatrices) {
     // Full rank: A G = I.
-    Mat8 x = from_rows({{1, 2, 0, 1, 3}, {-1, 0.5, 3, 0, 1}, {2, 1, 1, 2, 0},
-                   {0, -2, 1, 1, 1}, {1, 1, 1, -1, 2}, {0, 3, -1, 0, 1}});
+    Mat8 x = from_rows({{1, 2, 0, 1, 3},
+                        {-1, 0.5, 3, 0, 1},
+                        {2, 1, 1, 2, 0},
+                        {0, -2, 1, 1, 1},
+                        {1, 1, 1, -1, 2},
+                        {0, 3, -1, 0, 1}});
     Mat8 a = product(transpose(x), x);
     Mat8 g = a;
     std::int32_t rank = 0;

@@ -41,10 +41,10 @@ struct Program {
     std::vector<std::string> outputs;  // files a whole run writes
 };
 
-const Program korvat{"korvat", KORVAT_BIN, "phases_tevo_korvat", "3\n3\n", "3\n",
-                     {"inbreeding", "solutions.gmc.hen"}};
-const Program pellum{"pellum", PELLUM_BIN, "phases_tevo", "3\n", "",
-                     {"solutions.snp", "solutions.anim"}};
+const Program korvat{"korvat", KORVAT_BIN, "phases_tevo_korvat",
+                     "3\n3\n", "3\n",      {"inbreeding", "solutions.gmc.hen"}};
+const Program pellum{"pellum", PELLUM_BIN, "phases_tevo",
+                     "3\n",    "",         {"solutions.snp", "solutions.anim"}};
 const Program programs[] = {korvat, pellum};
 
 Files inputs_of(const Program& p) {
@@ -114,9 +114,8 @@ TEST_P(LastLineEnd, InputIsReadTheSameWithOrWithoutItsFinalLineEnd) {
 std::vector<LastItemCase> last_item_cases() {
     std::vector<LastItemCase> cases;
     for (const Program& p : programs)
-        for (const std::string& source :
-             {std::string(p.phases_file), std::string("freq_tevo"), std::string("perf_tevo"),
-              std::string("standard input")})
+        for (const std::string& source : {std::string(p.phases_file), std::string("freq_tevo"),
+                                          std::string("perf_tevo"), std::string("standard input")})
             cases.push_back({&p, source});
     return cases;
 }
@@ -136,8 +135,9 @@ TEST(LastAnswer, AnAnswerAtTheEndOfStandardInputIsTakenWhole) {
     RunResult r = testsupport::run_in(dir, KORVAT_BIN, " 300");
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_TRUE(r.out.starts_with("how many SNPs?300\n")) << r.out;
-    EXPECT_EQ(r.err, "korvat: standard input, line 1: expected the method number (an integer), "
-                     "found the end of the input\n");
+    EXPECT_EQ(r.err,
+              "korvat: standard input, line 1: expected the method number (an integer), "
+              "found the end of the input\n");
     r = testsupport::run_in(dir, PELLUM_BIN, " 300");
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "how many SNPs?300\n");
@@ -242,8 +242,8 @@ TEST(Inbreeding, AFailedWriteLeavesItEmptyAndNamesTheCause) {
     // 1000 animals make an "inbreeding" of about 19 KB.
     TempDir dir;
     write_files(dir, population(korvat, 1000));
-    RunResult r = testsupport::run_in_shell(dir, KORVAT_BIN, korvat.answers, small_file_limit,
-                                            "> .stdout");
+    RunResult r =
+        testsupport::run_in_shell(dir, KORVAT_BIN, korvat.answers, small_file_limit, "> .stdout");
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.err, "korvat: cannot write output file \"inbreeding\": File too large\n");
     EXPECT_EQ(dir.read("inbreeding"), "");
@@ -264,10 +264,10 @@ enum class Earlier { none, pair };
 
 struct SolutionsCase {
     const char* name;
-    Earlier earlier;              // solutions files there before the run
-    const char* directory;        // a directory in the way ("" none)
-    bool small_files;             // run under small_file_limit
-    std::string message;          // standard error
+    Earlier earlier;        // solutions files there before the run
+    const char* directory;  // a directory in the way ("" none)
+    bool small_files;       // run under small_file_limit
+    std::string message;    // standard error
 };
 
 TEST(PellumSolutions, EitherBothFilesAreNewOrBothAreAsTheyWere) {

@@ -23,17 +23,15 @@ namespace st = liball::stat;
 namespace {
 
 const std::string lngamma_error = "Error: zero or -ve argument for lngamma\n";
-const std::string gammad_error =
-    "Error: Function gammad.  1st argument < 0 or 2nd argument <= 0\n";
+const std::string gammad_error = "Error: Function gammad.  1st argument < 0 or 2nd argument <= 0\n";
 const std::string ppchi2_error = "Error in PPCHI2: Number of deg. of freedom <= 0\n";
 
 // |actual - expected| within rel times |expected|.
 ::testing::AssertionResult Near(double actual, double expected, double rel) {
     if (std::fabs(actual - expected) <= rel * std::fabs(expected))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << std::scientific << actual << " differs from " << expected << " by more than "
-           << rel << " relative";
+    return ::testing::AssertionFailure() << std::scientific << actual << " differs from "
+                                         << expected << " by more than " << rel << " relative";
 }
 
 }  // namespace
@@ -121,11 +119,11 @@ TEST(StatPpnd16, DeviatesOnEachRegion) {
         double p, x, rel;
     };
     const Case cases[] = {
-        {0.975, 1.95996398454005, 3e-15},        // central
-        {0.01, -2.326347874040841, 1e-15},       // intermediate tail
-        {0.1, -1.281551565544600, 1e-15},        // intermediate tail, just outside 0.425
-        {1e-8, -5.612001244174789, 1e-15},       // intermediate tail, near its end
-        {1e-10, -6.36134090240406, 1e-15},       // far tail
+        {0.975, 1.95996398454005, 3e-15},       // central
+        {0.01, -2.326347874040841, 1e-15},      // intermediate tail
+        {0.1, -1.281551565544600, 1e-15},       // intermediate tail, just outside 0.425
+        {1e-8, -5.612001244174789, 1e-15},      // intermediate tail, near its end
+        {1e-10, -6.36134090240406, 1e-15},      // far tail
         {1.0 - 1e-10, 6.36134090240406, 1e-6},  // far tail, upper side (1 - p rounded)
     };
     for (const Case& c : cases) {
@@ -152,8 +150,8 @@ TEST(StatPpnd16, RoundTripThroughTheDistributionFunction) {
     struct Case {
         double p, rel;
     };
-    const Case cases[] = {{1e-12, 1e-8}, {1e-6, 1e-10}, {1e-3, 1e-13}, {0.02, 1e-14},
-                          {0.075, 1e-14}, {0.3, 1e-15}, {0.5, 0.0},    {0.7, 1e-15},
+    const Case cases[] = {{1e-12, 1e-8},  {1e-6, 1e-10}, {1e-3, 1e-13},  {0.02, 1e-14},
+                          {0.075, 1e-14}, {0.3, 1e-15},  {0.5, 0.0},     {0.7, 1e-15},
                           {0.925, 1e-14}, {0.98, 1e-14}, {0.999, 1e-13}, {1 - 1e-6, 1e-10}};
     for (const Case& c : cases) {
         const double back = st::normalcdf(st::ppnd16(c.p).x);
@@ -168,9 +166,12 @@ TEST_F(StatDist, LngammaValues) {
         double z, expected, abs_tol;
     };
     const Case cases[] = {
-        {0.5, 0.5723649429247, 5e-14},   {1.0, 0.0, 1e-14},
-        {2.0, 0.0, 1e-14},               {10.0, 12.8018274800815, 5e-14},
-        {0.01, 4.599479878042022, 1e-13}, {3.7, 1.428072326665388, 1e-14},
+        {0.5, 0.5723649429247, 5e-14},
+        {1.0, 0.0, 1e-14},
+        {2.0, 0.0, 1e-14},
+        {10.0, 12.8018274800815, 5e-14},
+        {0.01, 4.599479878042022, 1e-13},
+        {3.7, 1.428072326665388, 1e-14},
         {100.0, 359.1342053695754, 1e-12},
     };
     for (const Case& c : cases) EXPECT_NEAR(st::lngamma(c.z), c.expected, c.abs_tol) << c.z;
@@ -220,20 +221,20 @@ TEST_F(StatDist, GammadOnEachBranch) {
         double x, p, expected, abs_tol;
     };
     const Case cases[] = {
-        {1.0, 1.0, 0.63212055882856, 1e-14},        // series, x <= 1
-        {3.0, 5.0, 0.184736755476228, 1e-14},       // series, x < p
-        {999.0, 1000.0, 0.491586426067856, 1e-12},  // series, large shape
-        {2.0, 1.0, 0.86466471676339, 1e-14},        // continued fraction
-        {7.0, 5.0, 0.827008392117929, 1e-14},       // continued fraction
-        {1000.0, 1000.0, 0.504205244180216, 1e-12}, // continued fraction, x = p
+        {1.0, 1.0, 0.63212055882856, 1e-14},         // series, x <= 1
+        {3.0, 5.0, 0.184736755476228, 1e-14},        // series, x < p
+        {999.0, 1000.0, 0.491586426067856, 1e-12},   // series, large shape
+        {2.0, 1.0, 0.86466471676339, 1e-14},         // continued fraction
+        {7.0, 5.0, 0.827008392117929, 1e-14},        // continued fraction
+        {1000.0, 1000.0, 0.504205244180216, 1e-12},  // continued fraction, x = p
         // Normal approximation above shape 1000: the exact ratios are 0.504203143110556
         // and 0.011695820381150, which the tolerance tells apart.
         {1001.0, 1001.0, 0.504203042078743, 1e-9},
         {1900.0, 2000.0, 0.0116965406394775, 1e-9},
         {1e-3, 100.0, 0.0, 0.0},  // series below the exponent limit
         {200.0, 5.0, 1.0, 0.0},   // continued fraction below the exponent limit
-        {1e9, 5.0, 1.0, 0.0},    // above 1e8
-        {2e8, 1000.0, 1.0, 0.0}, // above 1e8
+        {1e9, 5.0, 1.0, 0.0},     // above 1e8
+        {2e8, 1000.0, 1.0, 0.0},  // above 1e8
     };
     for (const Case& c : cases)
         EXPECT_NEAR(st::gammad(c.x, c.p), c.expected, c.abs_tol) << c.x << " " << c.p;
@@ -310,14 +311,14 @@ TEST_F(StatDist, Ppchi2OnEachStart) {
         double p, v, expected, rel;
     };
     const Case cases[] = {
-        {0.95, 1.0, 3.84145882069, 2e-12},          // Wilson and Hilferty
-        {0.5, 2.0, 1.38629436112, 2e-12},           // Wilson and Hilferty: 2 ln 2
-        {0.9999, 1.0, 15.1367052266234, 1e-9},     // Wilson and Hilferty, corrected start
-        {0.01, 2.0, 0.0201006717070029, 1e-9},      // small chi-square start
+        {0.95, 1.0, 3.84145882069, 2e-12},      // Wilson and Hilferty
+        {0.5, 2.0, 1.38629436112, 2e-12},       // Wilson and Hilferty: 2 ln 2
+        {0.9999, 1.0, 15.1367052266234, 1e-9},  // Wilson and Hilferty, corrected start
+        {0.01, 2.0, 0.0201006717070029, 1e-9},  // small chi-square start
         // Returned at once; 0.6931471806 for ln 2 shows in the eleventh digit.
         {1e-20, 2.0, 2.0000000000801e-20, 1e-13},
-        {0.0, 3.0, 0.0, 0.0},                       // small chi-square start gives 0
-        {0.5, 0.2, 0.00118678220892045, 1e-9},      // iterative start for v <= 0.32
+        {0.0, 3.0, 0.0, 0.0},                   // small chi-square start gives 0
+        {0.5, 0.2, 0.00118678220892045, 1e-9},  // iterative start for v <= 0.32
     };
     for (const Case& c : cases)
         EXPECT_TRUE(Near(st::ppchi2(c.p, c.v, st::lngamma(0.5 * c.v)), c.expected, c.rel))
@@ -350,9 +351,8 @@ TEST(StatPpchi2, RoundTripThroughTheDistributionFunction) {
             // Above 2000 degrees of freedom gammad is a normal approximation, and the
             // quantile the true one.
             const double back = v > 2000 ? std::exp(st::chi_squared_log_tails(ch, v).lower)
-                                          : st::chi_squared(ch, v);
-            EXPECT_NEAR(back, p, 5e-7 * ch * density + 4e-16)
-                << p << " " << v;
+                                         : st::chi_squared(ch, v);
+            EXPECT_NEAR(back, p, 5e-7 * ch * density + 4e-16) << p << " " << v;
         }
     }
 }
@@ -368,64 +368,64 @@ TEST_F(StatDist, Ppchi2FarInTheTails) {
         {1e-40, 0.5, 1.3499395786223457e-160},
         {1e-100, 0.5, 0.0},
         {1e-300, 0.5, 0.0},
-        {1-1e-12, 0.5, 47.863796878759935},
-        {1-0x1p-53, 0.5, 65.617567671861636},
+        {1 - 1e-12, 0.5, 47.863796878759935},
+        {1 - 0x1p-53, 0.5, 65.617567671861636},
         {1e-9, 1, 1.5707963267948968e-18},
         {1e-17, 1, 1.5707963267948968e-34},
         {1e-40, 1, 1.5707963267948964e-80},
         {1e-100, 1, 1.5707963267948966e-200},
         {1e-300, 1, 0.0},
-        {1-1e-12, 1, 50.844171332449172},
-        {1-0x1p-53, 1, 68.763252211668416},
+        {1 - 1e-12, 1, 50.844171332449172},
+        {1 - 0x1p-53, 1, 68.763252211668416},
         {1e-9, 2.5, 1.3944883375360746e-7},
         {1e-17, 2.5, 5.5515578922282636e-14},
         {1e-40, 2.5, 2.2101150046389035e-32},
         {1e-100, 2.5, 2.2101150046389035e-80},
         {1e-300, 2.5, 2.2101150046389035e-240},
-        {1-1e-12, 2.5, 57.151904254976387},
-        {1-0x1p-53, 2.5, 75.498579633073561},
+        {1 - 1e-12, 2.5, 57.151904254976387},
+        {1 - 0x1p-53, 2.5, 75.498579633073561},
         {1e-9, 10, 0.083152274485530961},
         {1e-17, 10, 2.0746332184905995e-3},
         {1e-40, 10, 5.2103421920177583e-8},
         {1e-100, 10, 5.2103421693947038e-20},
         {1e-300, 10, 5.2103421693947041e-60},
-        {1-1e-12, 10, 78.471695680240202},
-        {1-0x1p-53, 10, 98.454863891676098},
+        {1 - 1e-12, 10, 78.471695680240202},
+        {1 - 0x1p-53, 10, 98.454863891676098},
         {1e-9, 25, 2.2703268827527396},
         {1e-17, 25, 0.48697739593935857},
         {1e-40, 25, 6.9149958374397271e-3},
         {1e-100, 25, 1.0956723401633845e-7},
         {1e-300, 25, 1.0956723357170962e-23},
-        {1-1e-12, 25, 110.5273311075469},
-        {1-0x1p-53, 25, 132.89519537157071},
+        {1 - 1e-12, 25, 110.5273311075469},
+        {1 - 0x1p-53, 25, 132.89519537157071},
         {1e-9, 30, 3.6110357866789657},
         {1e-17, 30, 0.97425714937040031},
         {1e-40, 30, 0.02770166793256729},
         {1e-100, 30, 2.7677700613391894e-6},
         {1e-300, 30, 1.2846849499559521e-19},
-        {1-1e-12, 30, 120.05209206752403},
-        {1-0x1p-53, 30, 143.08718275508076},
+        {1 - 1e-12, 30, 120.05209206752403},
+        {1 - 0x1p-53, 30, 143.08718275508076},
         {1e-9, 100, 36.909297937181982},
         {1e-17, 100, 22.111012464467976},
         {1e-40, 100, 6.5875147208845695},
         {1e-100, 100, 0.39116223402411127},
         {1e-300, 100, 3.8966523340135557e-5},
-        {1-1e-12, 100, 233.81064336510849},
-        {1-0x1p-53, 100, 263.63807571830887},
+        {1 - 1e-12, 100, 233.81064336510849},
+        {1 - 0x1p-53, 100, 263.63807571830887},
         {1e-9, 500, 332.99566747589904},
         {1e-17, 500, 276.72264026214174},
         {1e-40, 500, 187.58094744948593},
         {1e-100, 500, 88.66308448280256},
         {1e-300, 500, 12.064381876567976},
-        {1-1e-12, 500, 755.75015188622524},
-        {1-0x1p-53, 500, 805.482164532458},
+        {1 - 1e-12, 500, 755.75015188622524},
+        {1 - 0x1p-53, 500, 805.482164532458},
         {1e-9, 1000, 754.63306317829336},
         {1e-17, 1000, 666.11905408579207},
         {1e-40, 1000, 516.05506042695606},
         {1e-100, 1000, 322.93397028743493},
         {1e-300, 1000, 103.2656981758432},
-        {1-1e-12, 1000, 1347.6202217646367},
-        {1-0x1p-53, 1000, 1412.5705458107973},
+        {1 - 1e-12, 1000, 1347.6202217646367},
+        {1 - 0x1p-53, 1000, 1412.5705458107973},
         {1e-8, 25, 2.7813185556883666},
         {1e-20, 100, 18.611349164449134},
         {5e-324, 5, 1.538772236116257e-129},
@@ -433,7 +433,7 @@ TEST_F(StatDist, Ppchi2FarInTheTails) {
         {1e-12, 50, 7.8318917141197799},
         {1e-27, 250, 78.35228933591101},
         {3e-6, 1, 1.413716694122069e-11},
-        {1-3e-6, 0.25, 17.430908467130799},
+        {1 - 3e-6, 0.25, 17.430908467130799},
     };
     for (const Case& c : cases)
         EXPECT_TRUE(Near(st::ppchi2(c.p, c.v, st::lngamma(0.5 * c.v)), c.expected, 1e-6))
@@ -447,16 +447,16 @@ TEST(StatPpchi2, SeriesStepsUnchangedWhereTheyConverge) {
         double p, v, expected;
     };
     const Case cases[] = {
-        {0.9, 0.3, 0x1.c7794424c7e22p-1},         // iterative start for v <= 0.32
-        {0.999, 0.05, 0x1.16873b7de2357p+2},      // iterative start for v <= 0.32
-        {0.01, 2, 0x1.495453e6fd4afp-6},          // small chi-square start
-        {1e-12, 4, 0x1.7ba00fd2ed6f3p-19},        // small chi-square start
-        {1e-30, 10, 0x1.5da9092645533p-18},       // small chi-square start
-        {1e-6, 25, 0x1.0f71eb3612eb7p+2},         // Wilson and Hilferty
-        {1e-5, 1000, 0x1.9a4d44a233dd3p+9},       // Wilson and Hilferty
-        {0.99, 100, 0x1.0f9d0ad1c8fap+7},         // Wilson and Hilferty
-        {0.999, 1, 0x1.5a7b6c0cc8ba8p+3},         // corrected Wilson and Hilferty
-        {0.9999, 7, 0x1.de0a418a03c1cp+4},        // corrected Wilson and Hilferty
+        {0.9, 0.3, 0x1.c7794424c7e22p-1},     // iterative start for v <= 0.32
+        {0.999, 0.05, 0x1.16873b7de2357p+2},  // iterative start for v <= 0.32
+        {0.01, 2, 0x1.495453e6fd4afp-6},      // small chi-square start
+        {1e-12, 4, 0x1.7ba00fd2ed6f3p-19},    // small chi-square start
+        {1e-30, 10, 0x1.5da9092645533p-18},   // small chi-square start
+        {1e-6, 25, 0x1.0f71eb3612eb7p+2},     // Wilson and Hilferty
+        {1e-5, 1000, 0x1.9a4d44a233dd3p+9},   // Wilson and Hilferty
+        {0.99, 100, 0x1.0f9d0ad1c8fap+7},     // Wilson and Hilferty
+        {0.999, 1, 0x1.5a7b6c0cc8ba8p+3},     // corrected Wilson and Hilferty
+        {0.9999, 7, 0x1.de0a418a03c1cp+4},    // corrected Wilson and Hilferty
     };
     for (const Case& c : cases)
         EXPECT_EQ(st::ppchi2(c.p, c.v, st::lngamma(0.5 * c.v)), c.expected) << c.p << " " << c.v;
@@ -468,8 +468,8 @@ TEST(StatPpchi2, UpToTwoThousandDegreesOfFreedomUnchanged) {
     // 1e-10 (0.9999999999 lies just above it) and 1 - p = 2^-53.  Where AS 91's steps
     // resolve the quantile these are the values they have always given; beyond that (most
     // of 0.999999 and 0.9999999999, and 0.99 at v = 0.001) the values of the log tails.
-    const double probabilities[] = {1e-300, 1e-40, 1e-12, 1e-5, 0.01, 0.5, 0.99, 0.999999,
-                                    0.9999999999, 0x1.fffffffffffffp-1};
+    const double probabilities[] = {1e-300, 1e-40, 1e-12,    1e-5,         0.01,
+                                    0.5,    0.99,  0.999999, 0.9999999999, 0x1.fffffffffffffp-1};
     struct Row {
         double v;
         double expected[std::size(probabilities)];
@@ -609,7 +609,7 @@ TEST(StatPpchi2, DomainEndsAnswerPromptly) {
         {1e-20, inf, inf, nan},
         {0.3, 1e14, use_lngamma, 99999992583856.345},  // took seconds
         {0.5, 1e15, use_lngamma, 999999999999999.33},
-        {0.5, 1e16, use_lngamma, 9999999999999999.3},  // was about 2v
+        {0.5, 1e16, use_lngamma, 9999999999999999.3},        // was about 2v
         {0.5, 1e200, use_lngamma, 9.9999999999999997e+199},  // never returned
         {1e-300, 1e300, use_lngamma, 1e300},
         {0.5, 1.7e308, inf, 1.7e308},
@@ -730,8 +730,8 @@ TEST(StatPpchi2, AccurateFromAThousandthToTenToThe300DegreesOfFreedom) {
     // References to 17 digits from 50-digit arithmetic with mpmath: its incomplete gamma up
     // to v = 1e6, beyond that quadrature of the density with 45 + log10(v) digits; roots
     // by the Illinois method.  0 stands for a quantile below the normal reals.
-    const double probabilities[] = {0x1p-1074, 1e-300, 1e-100, 1e-20, 1e-5, 0.01, 0.5, 0.99,
-                                    0.9999999999, 0x1.fffffffffffffp-1};
+    const double probabilities[] = {0x1p-1074, 1e-300, 1e-100, 1e-20,        1e-5,
+                                    0.01,      0.5,    0.99,   0.9999999999, 0x1.fffffffffffffp-1};
     struct Row {
         double v;
         double expected[std::size(probabilities)];
@@ -883,12 +883,12 @@ TEST(StatPpchi2, TinyAndHugeShapesAndTailsAnswerPromptlyAndExactly) {
         {Ask::probability, 0.99, 1e-3, 2.0937082582354886226e-9, 1e-12},         // 1e-9
         {Ask::probability, 1 - 1e-7, 0.1, 21.619142092877976607, 1e-12},         // 9.7e-12
         {Ask::probability, 0.9999999999, 0.32, 37.523067782872726638, 1e-12},    // 2e-8
-        {Ask::lower_log_tail, -1e-20, 1e-20, 0.16474405924144051145, 1e-13},  // gave 200
+        {Ask::lower_log_tail, -1e-20, 1e-20, 0.16474405924144051145, 1e-13},     // gave 200
         {Ask::lower_log_tail, -1e-300, 1e-300, 0.16474405924144051145, 1e-12},
         // Tails of e^-1e300.
         {Ask::upper_log_tail, -1e300, 1e-300, 2.000000000000000105e300, 1e-12},  // 4e300
-        {Ask::lower_log_tail, -1e300, 3000, 0.0, 0.0},                          // +infinity
-        {Ask::upper_log_tail, -1e300, 3000, 2.000000000000000105e300, 1e-12},   // +infinity
+        {Ask::lower_log_tail, -1e300, 3000, 0.0, 0.0},                           // +infinity
+        {Ask::upper_log_tail, -1e300, 3000, 2.000000000000000105e300, 1e-12},    // +infinity
         // The clamp 7.389e300 was the answer of both.
         {Ask::lower_log_tail, -1e300, 1e300, 5.2469097457714875165e298, 1e-13},
         {Ask::upper_log_tail, -1e300, 1e300, 4.5052414957928836035e300, 1e-13},

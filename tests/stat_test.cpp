@@ -69,12 +69,18 @@ TEST_F(StatTwoVectors, CovarianceWithLongerYWarnsAndSumsAllOfY) {
 TEST_F(StatTwoVectors, ShorterYWarnsThenStops) {
     using testsupport::contract_violation, testsupport::thrown_by;
     const std::string too_short = "y has 2 elements, fewer than the 3 of x";
-    EXPECT_EQ(thrown_by([] { st::compute_covar(Vec{1, 2, 3}, Vec{1, 2}); }),
+    EXPECT_EQ(thrown_by([] {
+                  st::compute_covar(Vec{1, 2, 3}, Vec{1, 2});
+              }),
               contract_violation("compute_covar: " + too_short));
     EXPECT_EQ(console.str(), lengths_warning);
-    EXPECT_EQ(thrown_by([] { st::compute_corr2(Vec{1, 2, 3}, Vec{1, 2}); }),
+    EXPECT_EQ(thrown_by([] {
+                  st::compute_corr2(Vec{1, 2, 3}, Vec{1, 2});
+              }),
               contract_violation("compute_corr2: " + too_short));
-    EXPECT_EQ(thrown_by([] { st::compute_corr(Vec{1, 2, 3}, Vec{1, 2}); }),
+    EXPECT_EQ(thrown_by([] {
+                  st::compute_corr(Vec{1, 2, 3}, Vec{1, 2});
+              }),
               contract_violation("compute_covar: " + too_short));
     EXPECT_EQ(console.str(),
               std::string(lengths_warning) + lengths_warning + lengths_warning + lengths_warning);

@@ -32,16 +32,16 @@ TEST(StatrankRank, CountsEigenvaluesStrictlyAboveTheTolerance) {
         std::int32_t rank;
     };
     const std::vector<Case> cases = {
-        {diag({1, 0, -5}), std::nullopt, 1},        // negative never counts
+        {diag({1, 0, -5}), std::nullopt, 1},  // negative never counts
         {diag({1, 1e-21, 1e-19}), std::nullopt, 2},
         {diag({1, 1e-21, 1e-19}), 0.5, 1},
-        {diag({1e-20}), std::nullopt, 1},           // above 1e-20 as a 4-byte real
-        {diag({1e-20}), 1e-20, 0},                  // strict comparison
-        {two_by_two(2, 1, 1, 2), 1.5, 1},           // eigenvalues 1 and 3
-        {two_by_two(2, 1, -9, 2), 0.0, 2},          // upper triangle only
+        {diag({1e-20}), std::nullopt, 1},   // above 1e-20 as a 4-byte real
+        {diag({1e-20}), 1e-20, 0},          // strict comparison
+        {two_by_two(2, 1, 1, 2), 1.5, 1},   // eigenvalues 1 and 3
+        {two_by_two(2, 1, -9, 2), 0.0, 2},  // upper triangle only
         {diag({nan}), std::nullopt, 0},
         {Mat8(0, 0), std::nullopt, 0},
-        {Mat8(2, 3, 0.0), -1.0, 2},                 // leading square block
+        {Mat8(2, 3, 0.0), -1.0, 2},  // leading square block
     };
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(statrank::rankmatrix(cases[i].a, cases[i].tol), cases[i].rank) << "case " << i;

@@ -76,16 +76,16 @@ TEST(ThreadsFit, TheThreadsTakeAQuarterOfTheFreeSpaceAtMostTheBlasOnesFirst) {
         Counts fit;
     } cases[] = {
         {{8, 8}, 0, {1, 1}},
-        {{8, 8}, 4 * stack - 1, {1, 1}},                 // not even one more stack
+        {{8, 8}, 4 * stack - 1, {1, 1}},  // not even one more stack
         {{8, 8}, 4 * stack, {1, 2}},
-        {{8, 8}, 4 * blas_thread - 1, {1, 8}},           // stacks only
-        {{8, 8}, 4 * blas_thread, {2, 1}},               // one BLAS thread takes it all
+        {{8, 8}, 4 * blas_thread - 1, {1, 8}},  // stacks only
+        {{8, 8}, 4 * blas_thread, {2, 1}},      // one BLAS thread takes it all
         {{8, 8}, 4 * (blas_thread + 3 * stack), {2, 4}},
         {{8, 8}, 4 * (7 * blas_thread + 7 * stack), {8, 8}},
-        {{8, 8}, std::uint64_t{1} << 50, {8, 8}},       // never beyond what is asked for
+        {{8, 8}, std::uint64_t{1} << 50, {8, 8}},  // never beyond what is asked for
         {{2, 16}, std::uint64_t{1} << 50, {2, 16}},
         {{1, 1}, std::uint64_t{1} << 50, {1, 1}},
-        {{3, 8}, 4 * (4 * blas_thread), {3, 8}},         // what BLAS leaves goes to stacks
+        {{3, 8}, 4 * (4 * blas_thread), {3, 8}},  // what BLAS leaves goes to stacks
     };
     for (const auto& c : cases) {
         const Counts fit = threads::fit_to_address_space(c.wanted, c.free_space, stack);
@@ -125,11 +125,8 @@ TEST(ThreadsRequested, TheEnvironmentIsReadInOpenBlasOrderAndOnlyLowers) {
         V openblas, go_to, omp;
         Counts requested;
     } cases[] = {
-        {{}, {}, {}, {cpus, cpus}},
-        {"3", {}, {}, {3, cpus}},
-        {{}, "2", {}, {2, cpus}},
-        {"3", "2", "5", {3, 5}},
-        {{}, {}, "5,2", {5, 5}},      // a nested list: its first level
+        {{}, {}, {}, {cpus, cpus}},     {"3", {}, {}, {3, cpus}}, {{}, "2", {}, {2, cpus}},
+        {"3", "2", "5", {3, 5}},        {{}, {}, "5,2", {5, 5}},  // a nested list: its first level
         {"x", "0", "-4", {cpus, cpus}},  // not a positive count: as if unset
         {"1", {}, "1", {1, 1}},
     };

@@ -17,8 +17,6 @@ ConsoleSwap::ConsoleSwap(std::ostream& out) : previous_(&liball::console()) {
     liball::set_console(&out);
 }
 
-ConsoleSwap::~ConsoleSwap() {
-    liball::set_console(previous_ == &std::cout ? nullptr : previous_);
-}
+ConsoleSwap::~ConsoleSwap() { liball::set_console(previous_ == &std::cout ? nullptr : previous_); }
 
 }  // namespace testsupport

@@ -2,13 +2,13 @@
 
 #include <sys/wait.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace testsupport {
 
@@ -70,16 +70,14 @@ RunResult run_command(const TempDir& dir, const std::string& command, const std:
 
 RunResult run_in(const TempDir& dir, const std::string& program, const std::string& input,
                  const std::string& args) {
-    return run_command(dir, "'" + program + "' " + args + " < .stdin > .stdout 2> .stderr",
-                       input);
+    return run_command(dir, "'" + program + "' " + args + " < .stdin > .stdout 2> .stderr", input);
 }
 
 RunResult run_in_shell(const TempDir& dir, const std::string& program, const std::string& input,
                        const std::string& setup, const std::string& stdout_redirection) {
-    return run_command(dir,
-                       "( " + setup + "\n'" + program + "' < .stdin " + stdout_redirection +
-                           " 2> .stderr )",
-                       input);
+    return run_command(
+        dir, "( " + setup + "\n'" + program + "' < .stdin " + stdout_redirection + " 2> .stderr )",
+        input);
 }
 
 WorkingDirectory::WorkingDirectory(const TempDir& dir) : previous_(fs::current_path()) {
