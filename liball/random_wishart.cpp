@@ -57,15 +57,12 @@ double quantile_within_one_tail(bool upper, double y_lo, double y_hi, double nu,
     return stat::ppchi2_log_tail(log_tail, upper, nu, stat::lngamma(0.5 * nu));
 }
 
-// Above this many degrees of freedom chi_squared is Wilson and Hilferty's normal
-// approximation, off by up to about 1e-5 near the median, while ppchi2 solves the accurate
-// tails of chi_squared_log_tails.
-constexpr double approximated_above_df = 2000.0;
-
 // P(X <= y) for a chi-square X with nu degrees of freedom, from the tails that the quantile
 // inverts, so that the probabilities of the bounds and the quantile agree.
 double lower_tail(double y, double nu) {
-    if (nu > approximated_above_df) return std::exp(stat::chi_squared_log_tails(y, nu).lower);
+    // Where chi_squared is the normal approximation, off by up to about 1e-5 near the median.
+    if (nu > 2.0 * stat::gammad_approximated_above_shape)
+        return std::exp(stat::chi_squared_log_tails(y, nu).lower);
     return stat::chi_squared(y, nu);
 }
 

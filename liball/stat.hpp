@@ -83,6 +83,11 @@ double logdchisq(double x, double df);
 // for x <= 1 (the series, whose exponent then fails its lower limit) and NaN otherwise.
 double gammad(double x, double p);
 
+// Above this shape (half the chi-square degrees of freedom) gammad, and chi_squared with
+// it, is a normal approximation; the quantiles there solve the accurate tails of
+// chi_squared_log_tails instead.
+inline constexpr double gammad_approximated_above_shape = 1000.0;
+
 // Chi-square distribution function at x; df enters rounded to a 4-byte real.
 double chi_squared(double x, double df);
 

@@ -73,7 +73,7 @@ constexpr std::array<double, 9> lanczos = {
 constexpr double gammad_tol = 1e-14;
 constexpr double elimit = -88.0;
 constexpr double oflo = 1e37;
-constexpr double plimit = 1000.0;
+constexpr double plimit = gammad_approximated_above_shape;
 constexpr double xbig = 1e8;
 
 // ln P(p, x) by Pearson's series, for x <= 1 or x < p.  The caller gives lnx = ln x, so

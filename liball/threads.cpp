@@ -27,10 +27,6 @@ constexpr std::string_view openblas_setting = "OPENBLAS_NUM_THREADS";
 constexpr std::string_view goto_setting = "GOTO_NUM_THREADS";
 constexpr std::string_view omp_setting = "OMP_NUM_THREADS";
 
-bool is_setting_of(std::string_view entry, std::string_view name) {
-    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
-}
-
 // The value of `name` in an environment (NAME=value entries), or nullptr.
 const char* env_value(char* const* env, std::string_view name) {
     for (char* const* e = env; *e; ++e)
@@ -104,6 +100,10 @@ Counts requested_in(char* const* env) {
 }
 
 Counts requested() { return requested_in(environ); }
+
+bool is_setting_of(std::string_view entry, std::string_view name) {
+    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
 
 bool is_thread_setting(std::string_view entry) {
     return is_setting_of(entry, openblas_setting) || is_setting_of(entry, goto_setting) ||

@@ -69,6 +69,8 @@ Counts requested_in(char* const* env);
 // The same for the environment of the process.
 Counts requested();
 
+// Whether an environment entry (NAME=value) sets the variable `name`.
+bool is_setting_of(std::string_view entry, std::string_view name);
 // Whether an environment entry sets one of the counts that requested_in reads.
 bool is_thread_setting(std::string_view entry);
 

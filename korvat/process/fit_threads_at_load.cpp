@@ -45,11 +45,6 @@ constexpr std::string_view mark_name = "KORVAT_THREADS_FITTED";
 using liball::start_up::FixedText;
 using Line = FixedText<256>;
 
-bool is_mark(std::string_view entry) {
-    return entry.size() > mark_name.size() && entry.starts_with(mark_name) &&
-           entry[mark_name.size()] == '=';
-}
-
 // Takes every mark out of the environment (in place, so that the C library and every
 // library see it without); whether one of them is this process's own.
 bool take_marks(char** env) {
@@ -58,7 +53,7 @@ bool take_marks(char** env) {
     bool found = false;
     char** kept = env;
     for (char** e = env; *e; ++e) {
-        if (!is_mark(*e))
+        if (!threads::is_setting_of(*e, mark_name))
             *kept++ = *e;
         else if (own.view() == *e)
             found = true;
