@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     const long megabytes =
         argc > 1 ? static_cast<long>(usage.integer(argv[1], "MEGABYTES", 1, 1 << 20)) : 1024;
     const int repeats = argc > 2 ? static_cast<int>(usage.integer(argv[2], "REPEATS", 1, 1000)) : 3;
-    const Index rows = 1024;
+    constexpr Index rows = 1024;
     const Index cols = megabytes * 1024 * 1024 / (rows * static_cast<Index>(sizeof(double)));
     const Index n = rows * cols;
     const double gigabytes = static_cast<double>(n) * sizeof(double) / 1e9;
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
                 first_line("/sys/kernel/mm/transparent_hugepage/defrag").c_str());
 
     const Timing before = time_storage(n, repeats, [n] { return CallocStorage(n); });
-    const Timing after = time_storage(n, repeats, [rows, cols] { return Mat8(rows, cols); });
+    const Timing after = time_storage(n, repeats, [cols] { return Mat8(rows, cols); });
     report("calloc", before, gigabytes);
     report("Mat (huge-page mapping)", after, gigabytes);
     std::printf(

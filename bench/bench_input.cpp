@@ -283,8 +283,9 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k <= reading_freq; ++k) reading += median(times[k]);
     const double g_stage = median(times[forming_g]), t_dsyrk = median(dsyrk);
     const double end_to_end = reading + t_dsyrk + median(dgesv) + median(dpotrf);
-    const double bound_mb = (1.0 * nanim * nsnp + 4.0 * 8.0 * nanim * nanim) / 1e6 + 150.0;
-    const double peak_mb = peak_kb * 1024.0 / 1e6;
+    const double animals = static_cast<double>(nanim), snps = static_cast<double>(nsnp);
+    const double bound_mb = (animals * snps + 4.0 * 8.0 * animals * animals) / 1e6 + 150.0;
+    const double peak_mb = static_cast<double>(peak_kb) * 1024.0 / 1e6;
     const double reading_ratio = median(times[reading_phases]) / median(wc);
     const double g_ratio = g_stage / t_dsyrk, g_bound = exact ? 0.6 : 1.1;
     const double panel_ratio = median(panels) / t_dsyrk, exact_ratio = median(exact_path) / t_dsyrk;

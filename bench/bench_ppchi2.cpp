@@ -68,7 +68,8 @@ void time_rows(const char* argument_name, std::initializer_list<double> dfs,
             worst = std::max(worst, t);
             if (t > slowest.seconds) slowest = {t, v, x};
         }
-        std::printf("%10.3g %14.2f %14.2f\n", v, 1e6 * total / arguments.size(), 1e6 * worst);
+        std::printf("%10.3g %14.2f %14.2f\n", v,
+                    1e6 * total / static_cast<double>(arguments.size()), 1e6 * worst);
     }
     std::printf("slowest call: %.2f us at v = %g, %s = %g (checksum %g)\n", 1e6 * slowest.seconds,
                 slowest.v, argument_name, slowest.argument, sink);

@@ -372,7 +372,7 @@ TEST(Gsru, StopsSilentlyAfterTenThousandSweeps) {
     const double col[3] = {1.0, 2.0, -1.0};
     for (Index i = 0; i < 3; ++i) {
         s.x(i, 0) = col[i];
-        s.x(i, 1) = col[i] * (1.0 + 1e-5 * (i + 1));
+        s.x(i, 1) = col[i] * (1.0 + 1e-5 * static_cast<double>(i + 1));
     }
     Vec sol(2, 0.0), e(3);
     ConsoleCapture console;

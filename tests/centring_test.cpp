@@ -157,8 +157,8 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Sets, CentringKernels,
                          ::testing::Values(InstructionSet::avx512, InstructionSet::avx2,
                                            InstructionSet::portable),
-                         [](const auto& info) {
-                             std::string name = genoinput::markerop::name_of(info.param);
+                         [](const auto& param_info) {
+                             std::string name = genoinput::markerop::name_of(param_info.param);
                              std::erase(name, '-');
                              return name;
                          });

@@ -40,7 +40,8 @@ Mat8 random_general(Index n, unsigned seed) {
     std::uniform_int_distribution<int> u(-100, 100);
     Mat8 a(n, n);
     for (Index j = 0; j < n; ++j)
-        for (Index i = 0; i < n; ++i) a(i, j) = u(gen) / 64.0 + (i == j ? 2.0 * n : 0.0);
+        for (Index i = 0; i < n; ++i)
+            a(i, j) = u(gen) / 64.0 + (i == j ? 2.0 * static_cast<double>(n) : 0.0);
     return a;
 }
 

@@ -204,7 +204,7 @@ TEST(FreeFormatReader, BulkAgreesWithItemByItemOnMixedText) {
         std::string text;
         int items = 1 + static_cast<int>(gen() % 60);
         for (int k = 0; k < items; ++k) {
-            std::uint32_t pick = gen() % 100;
+            const auto pick = static_cast<std::uint32_t>(gen() % 100);
             text += pick < 90 ? tokens[pick % 4] : tokens[4 + pick % 5];
             text += seps[gen() % 8];
         }

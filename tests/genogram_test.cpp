@@ -95,8 +95,8 @@ int valid_random(Index i, Index s) {
 
 // Valid sums, but for a missing call here and there and one three-line animal.
 int few_invalid(Index i, Index s) {
-    if (i == 3) return 3 + static_cast<int>((s * 7) % 4);  // 3..6
-    if ((i * 31 + s * 17) % 97 == 0) return (i + s) % 2;   // 0 or 1
+    if (i == 3) return 3 + static_cast<int>((s * 7) % 4);                   // 3..6
+    if ((i * 31 + s * 17) % 97 == 0) return static_cast<int>((i + s) % 2);  // 0 or 1
     return valid_random(i, s);
 }
 

@@ -55,7 +55,8 @@ struct Fixture {
 
 Vec wavy(std::size_t n, double scale, double offset = 0.0) {
     Vec v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = offset + scale * std::sin(0.37 * i + 1.0);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = offset + scale * std::sin(0.37 * static_cast<double>(i) + 1.0);
     return v;
 }
 
@@ -111,9 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
                                          InstructionSet::avx2, InstructionSet::portable),
                        ::testing::Values(Shape{37, 2100}, Shape{1027, 4109}, Shape{6, 25},
                                          Shape{2, 7})),
-    [](const auto& info) {
-        const Shape shape = std::get<1>(info.param);
-        std::string set = genoinput::markerop::name_of(std::get<0>(info.param));
+    [](const auto& param_info) {
+        const Shape shape = std::get<1>(param_info.param);
+        std::string set = genoinput::markerop::name_of(std::get<0>(param_info.param));
         set.erase(std::remove(set.begin(), set.end(), '-'), set.end());
         return set + "_" + std::to_string(shape.nanim) + "x" + std::to_string(shape.nsnp);
     });

@@ -229,11 +229,13 @@ TEST(MirrorLower, CopiesTheLowerTriangleAcrossTileEdges) {
     for (Index n : {0, 1, 2, 63, 64, 65, 130}) {
         Mat8 a(n, n);
         for (Index j = 0; j < n; ++j)
-            for (Index i = 0; i < n; ++i) a(i, j) = i >= j ? 1000.0 * i + j : -1.0;
+            for (Index i = 0; i < n; ++i)
+                a(i, j) = i >= j ? 1000.0 * static_cast<double>(i) + static_cast<double>(j) : -1.0;
         liball::mirror_lower(a);
         for (Index j = 0; j < n; ++j)
             for (Index i = 0; i < n; ++i)
-                ASSERT_EQ(a(i, j), 1000.0 * std::max(i, j) + std::min(i, j))
+                ASSERT_EQ(a(i, j), 1000.0 * static_cast<double>(std::max(i, j)) +
+                                       static_cast<double>(std::min(i, j)))
                     << n << ' ' << i << ' ' << j;
     }
 }

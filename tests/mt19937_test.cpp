@@ -45,7 +45,8 @@ TEST(Mt19937, InitGenrandMatchesTheReferenceGenerator) {
         mt::init_genrand(static_cast<std::int32_t>(seed));
         std::mt19937 reference(seed);
         for (int i = 0; i < 3 * mt::n_words + 10; ++i)
-            ASSERT_EQ(mt::grnd(), from_word(reference())) << "seed " << seed << " draw " << i;
+            ASSERT_EQ(mt::grnd(), from_word(static_cast<std::uint32_t>(reference())))
+                << "seed " << seed << " draw " << i;
     }
 }
 

@@ -121,9 +121,9 @@ std::vector<LastItemCase> last_item_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryInput, LastLineEnd, ::testing::ValuesIn(last_item_cases()),
-                         [](const ::testing::TestParamInfo<LastItemCase>& info) {
-                             std::string name =
-                                 std::string(info.param.program->name) + "_" + info.param.source;
+                         [](const ::testing::TestParamInfo<LastItemCase>& param_info) {
+                             std::string name = std::string(param_info.param.program->name) + "_" +
+                                                param_info.param.source;
                              for (char& c : name)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;

@@ -468,8 +468,8 @@ TEST(StatPpchi2, UpToTwoThousandDegreesOfFreedomUnchanged) {
     // 1e-10 (0.9999999999 lies just above it) and 1 - p = 2^-53.  Where AS 91's steps
     // resolve the quantile these are the values they have always given; beyond that (most
     // of 0.999999 and 0.9999999999, and 0.99 at v = 0.001) the values of the log tails.
-    const double probabilities[] = {1e-300, 1e-40, 1e-12,    1e-5,         0.01,
-                                    0.5,    0.99,  0.999999, 0.9999999999, 0x1.fffffffffffffp-1};
+    static const double probabilities[] = {
+        1e-300, 1e-40, 1e-12, 1e-5, 0.01, 0.5, 0.99, 0.999999, 0.9999999999, 0x1.fffffffffffffp-1};
     struct Row {
         double v;
         double expected[std::size(probabilities)];
@@ -730,8 +730,9 @@ TEST(StatPpchi2, AccurateFromAThousandthToTenToThe300DegreesOfFreedom) {
     // References to 17 digits from 50-digit arithmetic with mpmath: its incomplete gamma up
     // to v = 1e6, beyond that quadrature of the density with 45 + log10(v) digits; roots
     // by the Illinois method.  0 stands for a quantile below the normal reals.
-    const double probabilities[] = {0x1p-1074, 1e-300, 1e-100, 1e-20,        1e-5,
-                                    0.01,      0.5,    0.99,   0.9999999999, 0x1.fffffffffffffp-1};
+    static const double probabilities[] = {
+        0x1p-1074, 1e-300, 1e-100, 1e-20,        1e-5,
+        0.01,      0.5,    0.99,   0.9999999999, 0x1.fffffffffffffp-1};
     struct Row {
         double v;
         double expected[std::size(probabilities)];

@@ -14,7 +14,8 @@ namespace {
 Mat8 tagged(Index rows, Index cols, double base) {
     Mat8 m(rows, cols);
     for (Index j = 0; j < cols; ++j)
-        for (Index i = 0; i < rows; ++i) m(i, j) = base + 10.0 * i + j;
+        for (Index i = 0; i < rows; ++i)
+            m(i, j) = base + 10.0 * static_cast<double>(i) + static_cast<double>(j);
     return m;
 }
 
