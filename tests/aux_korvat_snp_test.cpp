@@ -205,7 +205,9 @@ TEST(Pcgru, IterationLimit) {
         EXPECT_EQ(end.k, c.end_k);
         if (!converged) {
             EXPECT_EQ(lines.back(), "no convergence after " + std::to_string(c.iterations_run) +
-                                        " iterations: criterion= " + liball::ff::text(end.conv) +
+                                        " iterations (the limit; the end line shows one more): "
+                                        "criterion= " +
+                                        liball::ff::text(end.conv) +
                                         " threshold= 1.000000045813705e-18");
         }
         if (c.maxit <= 0) {

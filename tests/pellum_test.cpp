@@ -204,9 +204,9 @@ TEST(Pellum, BadInputStopsTheRunWithItsExitStatusBeforeSolving) {
     }
 }
 
-// Phenotypes near the largest real overflow x' V^-1 y: the measure is not a number, the
-// conjugate gradient runs to its limit, and the run ends with status 1 and the line that
-// says so; the iterate is not finite, so the solutions files of an earlier run stay.
+// Phenotypes near the largest real overflow x' V^-1 y: the measure is not a number from
+// iteration 1, where the conjugate gradient stops, and the run ends with status 1 and the
+// line that says so; the iterate is not finite, so the solutions files of an earlier run stay.
 TEST(Pellum, NoConvergenceEndsTheRunWithStatusOne) {
     TempDir dir;
     write_fixture(dir,
@@ -216,16 +216,18 @@ TEST(Pellum, NoConvergenceEndsTheRunWithStatusOne) {
                   "12 1 1.0 9.5e299\n");
     dir.write("solutions.snp", "from an earlier run\n");
     dir.write("solutions.anim", "from an earlier run\n");
-    const RunResult r = testsupport::run_in(dir, PELLUM_BIN, "3\n");
+    // Running on to the limit would take a second or so: a minute of CPU is a hang.
+    const RunResult r =
+        testsupport::run_in_shell(dir, PELLUM_BIN, "3\n", "ulimit -t 60", "> .stdout");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     const auto out = lines_of(r.out);
     ASSERT_GE(out.size(), 3u) << r.out;
     const std::vector<std::string> tail(out.end() - 3, out.end());
     EXPECT_EQ(tail, (std::vector<std::string>{
-                        "100001  iterations,   convergence criterion= -nan",
-                        "no convergence after 100000 iterations: criterion= -nan "
-                        "threshold= 1.000000045813705e-18",
+                        "1  iterations,   convergence criterion= -nan",
+                        "no convergence after 1 iterations (the criterion is not a number): "
+                        "criterion= -nan threshold= 1.000000045813705e-18",
                         "solution of equation 1 is not finite: no solutions file written"}));
     EXPECT_EQ(dir.read("solutions.snp"), "from an earlier run\n");
     EXPECT_EQ(dir.read("solutions.anim"), "from an earlier run\n");
