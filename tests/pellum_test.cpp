@@ -169,8 +169,11 @@ TEST(Pellum, BadInputStopsTheRunWithItsExitStatusBeforeSolving) {
          "11 1 1 2 2\n11 2 1 1 2\n12 1 2 2 1\n12 2 2 1 1\n11 1 1 1 1\n11 2 2 2 1\n", fixture_freq,
          "11 1 1 1\n12 1 1 2\n", 1,
          "animal 3 of phases_tevo has the identifier 11 of animal 1 so no record can reach it"},
-        {"no SNPs: tr is 0", "0\n", "1 1\n1 2\n2 1\n2 2\n", "", "1 1 1 5\n2 1 1 6\n", 1,
-         "trace XX' is 0 (every centred genotype is 0): no variance of SNP effects"},
+        {"no SNPs", "0\n", "1 1\n1 2\n2 1\n2 2\n", "", "1 1 1 5\n2 1 1 6\n", 2, "how many SNPs?",
+         "pellum: standard input, line 1: expected the number of SNPs (an integer of at least 1), "
+         "found \"0\""},
+        {"a negative number of SNPs", "-4\n", fixture_phases, fixture_freq, fixture_perf, 2,
+         "how many SNPs?", "found \"-4\""},
         {"every animal heterozygous at p = 0.5: tr is 0", "2\n", het_phases, "0.5\n0.5\n",
          "1 1 1 5\n2 1 1 6\n", 1,
          "trace XX' is 0 (every centred genotype is 0): no variance of SNP effects"},
