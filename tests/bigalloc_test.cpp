@@ -1,9 +1,5 @@
 #include "liball/bigalloc.hpp"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "genoinput/genoinput.hpp"
 #include "liball/errors.hpp"
 #include "liball/freeformat.hpp"
