@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "genoinput/vector_loop.hpp"
+#include "liball/bigalloc.hpp"
 #include "liball/lapack.hpp"
 #include "liball/run.hpp"
 #include "liball/threads.hpp"
@@ -115,9 +116,25 @@ Index panel_width(const Genotypes& geno, const Options& options, Index most) {
     return std::max<Index>(1, std::min({wanted, most, Index{geno.nsnp()}}));
 }
 
+// What a panel holds, for the message where there is no room for it.
+template <class T>
+constexpr const char* panel_purpose =
+    std::is_same_v<T, double> ? "a panel of the centred genotypes (8-byte reals) "
+                                "from which G is formed"
+                              : "a panel of the allele counts (4-byte reals) from "
+                                "which G is formed";
+
 template <class T>
 PanelPair<T> panel_buffers(const Genotypes& geno, Index width) {
-    return {{Mat<T>(width, geno.nanim()), Mat<T>(width, geno.nanim())}};
+    const auto panel = [&] {
+        return bigalloc::allocating(panel_purpose<T>, [&] { return Mat<T>(width, geno.nanim()); });
+    };
+    return {{panel(), panel()}};
+}
+
+// G itself, nanim x nanim.
+Mat8 relationship_matrix(Index nanim) {
+    return bigalloc::allocating("the relationship matrix G", [&] { return Mat8(nanim, nanim); });
 }
 
 // Runs body(j) for the columns j of an n x n lower triangle, spread over the threads.
@@ -134,7 +151,10 @@ void require_freq(const Genotypes& geno, std::span<const double> freq) {
 
 // d_s = 2 p_s, the centring of SNP s (X = A - B diag(d)).
 std::vector<double> twice(std::span<const double> freq, Index nsnp) {
-    std::vector<double> d(static_cast<std::size_t>(nsnp));
+    std::vector<double> d =
+        bigalloc::allocating("twice the allele frequencies, which centre G",
+                             static_cast<std::size_t>(nsnp) * sizeof(double),
+                             [&] { return std::vector<double>(static_cast<std::size_t>(nsnp)); });
     for (Index s = 0; s < nsnp; ++s) d[s] = 2.0 * freq[s];
     return d;
 }
@@ -193,7 +213,9 @@ InvalidSums invalid_sums(const Genotypes& geno, const Survey& sv) {
         inv.members.push_back(static_cast<Index>(i));
         inv.start.push_back(inv.start.back() + sv.invalid_of[i]);
     }
-    inv.snps.resize(static_cast<std::size_t>(inv.start.back()));
+    const auto count = static_cast<std::size_t>(inv.start.back());
+    bigalloc::allocating("the SNPs of the genotype sums outside 2..4, which correct G",
+                         count * sizeof(std::int32_t), [&] { inv.snps.resize(count); });
     const Index nc = static_cast<Index>(inv.members.size()), nsnp = geno.nsnp();
 #pragma omp parallel for schedule(dynamic) if (nc * nsnp > parallel_work)
     for (Index c = 0; c < nc; ++c) {
@@ -211,7 +233,8 @@ InvalidSums invalid_sums(const Genotypes& geno, const Survey& sv) {
 // valid sum, -d_s / 2 at an invalid one.  Returns C, nanim x members.
 Mat8 correction(const Genotypes& geno, std::span<const double> d, const InvalidSums& inv) {
     const Index nanim = geno.nanim(), nc = static_cast<Index>(inv.members.size());
-    Mat8 C(nanim, nc);
+    Mat8 C = bigalloc::allocating("the corrections of G for the genotype sums outside 2..4",
+                                  [&] { return Mat8(nanim, nc); });
     constexpr Index block = 8;  // animals whose sums are read together
     const Index blocks = (nanim + block - 1) / block;
     const Index work = nanim * static_cast<Index>(inv.snps.size());
@@ -275,8 +298,9 @@ Mat8 gram_from_survey(const Genotypes& geno, std::span<const double> d, const Su
                       const Options& options) {
     const Index nanim = geno.nanim(), nsnp = geno.nsnp();
     const Index chunk = std::clamp<Index>(options.exact_snps, 1, max_exact_snps);
-    Mat8 G(nanim, nanim);
-    Mat4 sums(nanim, nanim);
+    Mat8 G = relationship_matrix(nanim);
+    Mat4 sums = bigalloc::allocating("the 4-byte sums of the allele-count products of G",
+                                     [&] { return Mat4(nanim, nanim); });
     PanelPair<float> panels = panel_buffers<float>(geno, panel_width<float>(geno, options, chunk));
     double dd = 0.0;
     for (double v : d) dd += v * v;
@@ -305,7 +329,7 @@ Mat8 gram_by_panels(const Genotypes& geno, std::span<const double> freq, const O
     require_freq(geno, freq);
     const Index nanim = geno.nanim();
     const std::vector<double> twop = twice(freq, geno.nsnp());
-    Mat8 G(nanim, nanim);
+    Mat8 G = relationship_matrix(nanim);
     PanelPair<double> panels =
         panel_buffers<double>(geno, panel_width<double>(geno, options, geno.nsnp()));
     add_panels(geno, 0, geno.nsnp(), panels, G, twop.data());

@@ -30,7 +30,16 @@ std::int32_t read_int_answer(ff::Reader& in, std::string_view what) {
 
 std::int32_t ask_nsnp(ff::Reader& in) {
     ask("how many SNPs?");
-    std::int32_t nsnp = read_int_answer(in, "the number of SNPs (an integer)");
+    in.begin_record();
+    std::int32_t nsnp = 0;
+    get_item(in, nsnp, "the number of SNPs (an integer)");
+    const std::int64_t line = in.line_number();
+    in.end_record();
+    // Without a SNP there is no genotype to relate animals by.
+    if (nsnp < 1)
+        throw InputError(joined(in.place(line),
+                                "expected the number of SNPs (an integer of at least 1), found",
+                                "\"" + std::to_string(nsnp) + "\""));
     say(nsnp);
     return nsnp;
 }

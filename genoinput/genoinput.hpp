@@ -67,7 +67,8 @@ inline double centred_branch_free(std::int8_t s, double twop) {
 }
 
 // Writes "how many SNPs?" (no line end), reads the number of SNPs from its own record of
-// `in`, writes it back on a line.  Throws InputError if it cannot be read.
+// `in`, writes it back on a line.  Throws InputError if it cannot be read, or if it is below
+// 1 (before the echo).
 std::int32_t ask_nsnp(liball::ff::Reader& in);
 
 // Reads one integer record of `in`, naming `what` in the InputError when it fails.

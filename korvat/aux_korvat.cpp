@@ -1,6 +1,7 @@
 #include "korvat/aux_korvat.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "liball/iterative.hpp"
@@ -107,6 +108,7 @@ BicgEnd bicg_iterate(const Mat8& lhs, std::span<const double> rhs, std::span<dou
         alpha = rho / dot(RT, V);
         for (std::size_t i = 0; i < n; ++i) S[i] = R[i] - alpha * V[i];
         snorm = measure(S);
+        if (std::isnan(snorm)) return {k, conv, snorm, BicgOutcome::not_a_number};
         if (snorm < bicg_threshold) {
             say("converge by nomrs", snorm);
             for (std::size_t i = 0; i < n; ++i) sol[i] += alpha * PHAT[i];
@@ -120,7 +122,15 @@ BicgEnd bicg_iterate(const Mat8& lhs, std::span<const double> rhs, std::span<dou
         for (std::size_t i = 0; i < n; ++i) R[i] = S[i] - omega * T[i];
         conv = measure(R);
         if (conv < bicg_threshold) return {k, conv, snorm, BicgOutcome::converged};
+        if (std::isnan(conv)) return {k, conv, snorm, BicgOutcome::not_a_number};
     }
+}
+
+// A zero rhs makes rho 0 in iteration 1: the breakdown's line, but the start, sol = 0, is
+// the exact solution.  Neither measure is formed; both show that of the solution, 0.
+BicgEnd zero_right_hand_side() {
+    say("Method Fail");
+    return {1, 0.0, 0.0, BicgOutcome::converged};
 }
 
 }  // namespace
@@ -136,12 +146,13 @@ bool solve_dense_pcg(const Mat8& lhs, std::span<const double> rhs, std::span<dou
 BicgOutcome bicgsab(const Mat8& lhs, std::span<const double> rhs, std::span<double> sol) {
     check_shapes(lhs, rhs.size(), rhs.size(), sol.size(), "bicgsab:");
     std::fill(sol.begin(), sol.end(), 0.0);
-    // A zero rhs is solved exactly by the start: the end of iteration 1 without running it.
-    const BicgEnd end =
-        all_zero(rhs) ? BicgEnd{1, 0.0, 0.0, BicgOutcome::converged} : bicg_iterate(lhs, rhs, sol);
+    const BicgEnd end = all_zero(rhs) ? zero_right_hand_side() : bicg_iterate(lhs, rhs, sol);
     say("Round: ", end.k, " Convergence: ", end.conv, " Convergece by nomrs", end.snorm);
     if (end.outcome == BicgOutcome::limit)
         iterative::say_no_convergence(bicg_limit, end.conv, bicg_threshold);
+    if (end.outcome == BicgOutcome::not_a_number)
+        iterative::say_no_convergence(end.k, std::isnan(end.snorm) ? end.snorm : end.conv,
+                                      bicg_threshold);
     return end.outcome;
 }
 

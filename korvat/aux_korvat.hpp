@@ -24,7 +24,8 @@ inline bool verbose2 = false;
 // (n x n, n = lhs.cols()).  A present verbose is copied into verbose2; while verbose2 is on
 // a round line is written every 100 iterations.  Stops when the measure is below the
 // 4-byte 1e-14 or after 100000 iterations; sol holds the last iterate and the end line
-// gives the iteration count (100001 at the limit).  An all-zero rhs gives sol = 0 at once
+// gives the iteration count (100001 at the limit).  A measure that is not a number ends
+// the loop in its iteration.  An all-zero rhs gives sol = 0 at once
 // and the end line of iteration 1 with the measure 0.  Returns whether the measure met the
 // threshold; when it did not, a line after the end line says so (iterations, measure and
 // threshold).
@@ -33,16 +34,19 @@ bool solve_dense_pcg(const liball::Mat8& lhs, std::span<const double> rhs, std::
 
 // How a call of bicgsab ended.
 enum class BicgOutcome {
-    converged,  // a measure fell below the threshold: sol is the solution
-    limit,      // 1000 iterations without: sol is the last iterate
-    breakdown,  // rho or omega became 0: sol is all zeros and is not a solution
+    converged,     // a measure fell below the threshold: sol is the solution
+    limit,         // 1000 iterations without: sol is the last iterate
+    breakdown,     // rho or omega became 0: sol is all zeros and is not a solution
+    not_a_number,  // a measure is not a number: sol is the last iterate
 };
 
 // BiCGSTAB with the Jacobi preconditioner on the right for a square lhs that need not be
-// symmetric (n = rhs.size()).  At most 1000 iterations; threshold the 4-byte 1e-18.  At
-// the limit a line after the final one says that it did not converge (iterations, measure
-// and threshold).  An all-zero rhs gives sol = 0 at once (that is the solution, not a
-// breakdown) and the final line of iteration 1 with both measures 0.
+// symmetric (n = rhs.size()).  At most 1000 iterations; threshold the 4-byte 1e-18.  A
+// measure that is not a number ends the loop in its iteration.  At the limit, or on such a
+// measure, a line after the final one says that it did not converge (iterations, measure
+// and threshold).  An all-zero rhs gives rho = 0 in iteration 1, so "Method Fail", and
+// sol = 0, which is the solution (converged); the final line shows iteration 1 with both
+// measures 0.
 BicgOutcome bicgsab(const liball::Mat8& lhs, std::span<const double> rhs, std::span<double> sol);
 
 }  // namespace korvat::aux_korvat

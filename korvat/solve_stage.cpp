@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "genoinput/genoinput.hpp"
 #include "korvat/aux_korvat.hpp"
+#include "liball/bigalloc.hpp"
 #include "liball/denseop_chol.hpp"
 #include "liball/denseop_general.hpp"
 #include "liball/freeformat.hpp"
@@ -133,7 +132,8 @@ constexpr Method method_table[] = {
 
 void add_scaled_inverse_of_G(Run& run) {
     const Blocks b = blocks_of(run);
-    Mat8 inverse = denseop::fgeinv8(run.G);
+    Mat8 inverse =
+        bigalloc::allocating("the inverse of G", [&] { return denseop::fgeinv8(run.G); });
     for (Index j = 0; j < b.n; ++j)
         for (Index i = 0; i < b.n; ++i)
             b.animals(i, j) = inverse(i, j) / gamma_scale + b.animals(i, j);
@@ -145,7 +145,8 @@ void to_nonsymmetric_form(Run& run) {
     const Blocks b = blocks_of(run);
     gamma_times(run, b.mean_col);
     if (b.n > 0) {
-        Mat8 product(b.n, b.n);  // Gamma A, from the old A
+        Mat8 product = bigalloc::allocating("the product Gamma A of the animal equations",
+                                            [&] { return Mat8(b.n, b.n); });  // from the old A
         lapack::gemm('N', 'N', b.n, b.n, b.n, gamma_scale, run.G.data(), run.G.ld(),
                      b.animals.data(), b.animals.ld(), 0.0, product.data(), product.ld());
         for (Index j = 0; j < b.n; ++j)
@@ -160,7 +161,8 @@ void to_symmetric_form(Run& run) {
     gamma_times(run, b.mean_row);
     gamma_times(run, b.mean_col);
     if (b.n > 0) {
-        Mat8 P(b.n, b.n);  // A Gamma, from the old A
+        Mat8 P = bigalloc::allocating("the product A Gamma of the animal equations",
+                                      [&] { return Mat8(b.n, b.n); });  // from the old A
         lapack::gemm('N', 'N', b.n, b.n, b.n, gamma_scale, b.animals.data(), b.animals.ld(),
                      run.G.data(), run.G.ld(), 0.0, P.data(), P.ld());
         for (Index j = 0; j < b.n; ++j)  // A = Gamma, then A = Gamma P + A

@@ -1,18 +1,21 @@
 #include "liball/iterative.hpp"
 
+#include <cmath>
+
 #include "liball/run.hpp"
 
 namespace liball::iterative {
 
 void say_no_convergence(std::int64_t iterations, double criterion, double threshold) {
-    say("no convergence after", iterations, "iterations: criterion=", criterion,
-        "threshold=", threshold);
+    const char* why = std::isnan(criterion)
+                          ? "iterations (the criterion is not a number):"
+                          : "iterations (the limit; the end line shows one more):";
+    say("no convergence after", iterations, why, "criterion=", criterion, "threshold=", threshold);
 }
 
 bool say_end(const PcgEnd& end, const PcgSettings& settings) {
     say(end.k, " iterations,   convergence criterion=", end.conv);
-    // Short of the threshold the loop ran to its limit: k is one past the last iteration.
-    if (!end.converged) say_no_convergence(end.k - 1, end.conv, settings.threshold);
+    if (!end.converged) say_no_convergence(end.iterations, end.conv, settings.threshold);
     return end.converged;
 }
 

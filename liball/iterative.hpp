@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -20,13 +21,18 @@ struct PcgSettings {
 };
 
 struct PcgEnd {
-    std::int64_t k;  // the iteration that met the threshold, or limit + 1; 1 when none ran
-    double conv;     // |R|^2 / |rhs|^2 of iteration k; 1 (the start) when none ran
-    bool converged;  // conv < threshold; never for a conv that is not a number
+    std::int64_t k;           // the iteration that met the threshold or whose measure is not a
+                              // number, or limit + 1; 1 when none ran
+    double conv;              // |R|^2 / |rhs|^2 of iteration k; 1 (the start) when none ran
+    bool converged;           // conv < threshold; never for a conv that is not a number
+    std::int64_t iterations;  // the iterations made: k, or the limit where it stopped the loop
 };
 
-// Writes the line of a solve that stopped without meeting its threshold:
-// "no convergence after" iterations "iterations: criterion=" criterion "threshold=" threshold.
+// Writes the line of a solve that stopped without meeting its threshold, with why it
+// stopped: "no convergence after" iterations "iterations (the criterion is not a number):
+// criterion=" criterion "threshold=" threshold, or "(the limit; the end line shows one
+// more)" in the parenthesis for a solve that ran to its limit, whose end line counts one
+// past it.
 void say_no_convergence(std::int64_t iterations, double criterion, double threshold);
 
 // Writes the end line of a conjugate-gradient solve, k " iterations,   convergence
@@ -37,16 +43,21 @@ bool say_end(const PcgEnd& end, const PcgSettings& settings);
 // Solves A sol = rhs from sol = 0.  apply(v, out) sets out = A v; minv is the Jacobi
 // preconditioner (reciprocal diagonal, 0 where it has none); report(k, conv) is called
 // after the measure of every iteration.  Every sum adds its terms in ascending order.
-// An all-zero rhs is solved exactly by the start: no iteration runs (the measure would
-// be 0 / 0) and the end is iteration 1 with conv 0, converged.
+// A measure that is not a number ends the loop at once: no later iteration can bring it
+// back.  An all-zero rhs is solved exactly by the start: no iteration runs (the measure
+// would be 0 / 0) and the end is iteration 1 with conv 0, converged.  minv, rhs and sol
+// have one size (a ContractViolation otherwise).
 template <class Apply, class Report>
 PcgEnd jacobi_pcg(Apply&& apply, std::span<const double> minv, std::span<const double> rhs,
                   std::span<double> sol, const PcgSettings& settings, Report&& report) {
     require_contract(settings.true_residual_every > 0, "jacobi_pcg: the true residual every",
                      settings.true_residual_every, "iterations: the count must be positive");
+    require_contract(minv.size() == rhs.size() && sol.size() == rhs.size(),
+                     "jacobi_pcg: the preconditioner has", minv.size(), "elements and the solution",
+                     sol.size(), "where the right-hand side has", rhs.size());
     std::fill(sol.begin(), sol.end(), 0.0);
     if (std::all_of(rhs.begin(), rhs.end(), [](double v) { return v == 0.0; }))
-        return {1, 0.0, true};
+        return {1, 0.0, true, 0};
     const std::size_t n = rhs.size();
     std::vector<double> P(n), Z(n), W(n), R(rhs.begin(), rhs.end());
     const double rhs_squares = stat::sum_of_squares(rhs);
@@ -73,10 +84,11 @@ PcgEnd jacobi_pcg(Apply&& apply, std::span<const double> minv, std::span<const d
         }
         conv = stat::sum_of_squares(R) / rhs_squares;
         report(k, conv);
-        if (conv < settings.threshold) break;
+        if (conv < settings.threshold || std::isnan(conv))
+            return {k, conv, conv < settings.threshold, k};
         oldtau = tau;
     }
-    return {k, conv, conv < settings.threshold};
+    return {k, conv, false, k - 1};
 }
 
 }  // namespace liball::iterative

@@ -80,8 +80,12 @@ double chin(double s2, double nu);
 // Where both bounds fall in one half of the chi-square, the inversion works with the log of
 // that half's tail, so that the draw keeps its spread however far in either tail the bounds
 // lie.  Above 2000 degrees of freedom, where chi_squared is a normal approximation, the
-// probabilities of the bounds come from the accurate tails that the quantile inverts.  The
-// result always lies in [lo, hi]; one step of the generator.
+// probabilities of the bounds come from the accurate tails that the quantile inverts.  Where
+// s2 nu / lo is below 1e-20, s2 = 0 included, the draw is the limit for s2 -> 0, whose
+// density on [lo, hi] is proportional to x^-(nu/2 + 1).  The result always lies in [lo, hi];
+// one step of the generator.  s2 < 0, bounds other than 0 <= lo <= hi with lo finite and
+// hi > 0, an s2 nu that is not finite or an argument that is not a number is a
+// ContractViolation.
 double chin_bounded(double s2, double nu, double lo, double hi);
 // One Metropolis step from x0 with a chi-square target of nu degrees of freedom; the
 // proposal is x0 / s2 + u (hi s2 - lo s2).

@@ -66,11 +66,38 @@ double lower_tail(double y, double nu) {
     return stat::chi_squared(y, nu);
 }
 
+// Below this chi-square value the lower tail is (y/2)^a / Gamma(a + 1), a = nu / 2, to far
+// better than rounding (the next term is a y / (2 (a + 1)) of it).
+constexpr double lower_tail_power_below = 1e-20;
+
+// The draw where both bounds' chi-square values are below lower_tail_power_below, s2 = 0
+// included: the tails are then powers and s2 drops out, x^-a = (1 - u) lo^-a + u hi^-a.
+// It is the limit of the draws as s2 falls to 0, whose density on [lo, hi] is
+// proportional to x^-(a + 1).  Formed as x = lo (1 - u (1 - (lo/hi)^a))^(-1/a), which
+// neither overflows nor cancels for any a.
+double power_tail_draw(double nu, double lo, double hi, double u) {
+    const double a = 0.5 * nu;
+    const double spread = -std::expm1(a * std::log(lo / hi));  // 1 - (lo/hi)^a, in [0, 1]
+    return std::min(lo * std::exp(-std::log1p(-u * spread) / a), hi);
+}
+
+// The arguments for which no value in [lo, hi] can be drawn.
+void require_bounded_draw(double s2, double nu, double lo, double hi) {
+    require_contract(s2 >= 0 && std::isfinite(s2 * nu) && 0 <= lo && lo <= hi &&
+                         std::isfinite(lo) && hi > 0,
+                     "chin_bounded: scale", s2, "degrees of freedom", nu, "and bounds", lo, hi,
+                     "give no draw: needed a scale of at least 0, bounds 0 <= lo <= hi with lo "
+                     "finite and hi above 0, and a finite scale times degrees of freedom");
+}
+
 }  // namespace
 
 double chin_bounded(double s2, double nu, double lo, double hi) {
+    require_bounded_draw(s2, nu, lo, hi);
     const double y_lo = s2 * nu / lo;  // the chi-square value of the bound lo
     const double y_hi = s2 * nu / hi;
+    if (nu > 0 && (s2 == 0 || y_lo < lower_tail_power_below))
+        return power_tail_draw(nu, lo, hi, unif());
     const double g1 = lower_tail(y_lo, nu);
     const double g2 = lower_tail(y_hi, nu);
     const double u = unif();

@@ -69,7 +69,8 @@ NormalDeviate ppnd16(double p);
 // ---- Gamma and chi-square (stat_dist.cpp) ----------------------------------------------
 
 // ln Gamma(z) for z > 0 (Lanczos, g = 7; below z = 1e-10, -ln z - gamma z, which holds to
-// rounding there and stays finite down to the smallest subnormal).  z <= 0 writes
+// rounding there and stays finite down to the smallest subnormal); +infinity where the
+// value passes the largest real, z = +infinity included.  z <= 0 writes
 // "Error: zero or -ve argument for lngamma" and returns NaN.
 double lngamma(double z);
 

@@ -221,6 +221,10 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // subnormal); above the second the chi-square value 2x passes the largest real.
 constexpr double y_bottom = -1075.0 * std::numbers::ln2;
 constexpr double y_top = 1023.0 * std::numbers::ln2;
+// The largest x whose chi-square value 2x is a real, and half the gap above it: a 2x below
+// 2 (x_top + half_gap_above_x_top) rounds to the largest real, not to infinity.
+constexpr double x_top = 0.5 * std::numeric_limits<double>::max();
+constexpr double half_gap_above_x_top = 0x1p969;
 
 // ln(1 - e^u) for u <= 0, without cancellation at either end.
 double log1m_exp(double u) {
@@ -272,12 +276,13 @@ double log_tail_root(Tail tail, double target, double t, double t_min, double t_
 
 // x = scale e^t at the root t of a search, t_bottom and t_top being the t of y_bottom and
 // y_top: a search held at either has its root beyond it, where x rounds to 0 or 2x to
-// infinity.
+// infinity.  Below t_top, x is at most x_top: a root within the rounding of the largest
+// real is that real.
 double quantile_at_root(double t, double t_bottom, double t_top, double scale) {
     if (t <= t_bottom) return 0.0;
     if (t >= t_top) return infinity;
     const double e = std::exp(t);
-    return std::isnormal(e) ? scale * e : std::exp(t + std::log(scale));
+    return std::min(std::isnormal(e) ? scale * e : std::exp(t + std::log(scale)), x_top);
 }
 
 // ln(1 + (a-1)/x + (a-1)(a-2)/x^2 + ...), the asymptotic series of Q(a, x) / f(x) for x
@@ -500,7 +505,9 @@ double large_shape_quantile(Tail tail, double target, double a, double z) {
     const double c = (50.0 - target) / a;
     const double root_2c = std::sqrt(2.0 * c);
     const double u_bottom = y_bottom - std::log(a);
-    const double u_top = y_top - std::log(a);
+    // ln(x / a) where 2x starts to round to infinity, formed from the ratio: the difference
+    // of two logs near 709 would lose the root of a shape near x_top.
+    const double u_top = std::log1p((x_top - a) / a + half_gap_above_x_top / a);
     const double u_max = std::min({root_2c, std::log(2.0 * (1.0 + c)), u_top});
     const double u_min = std::max(-(root_2c + 2.0 * c), u_bottom);
     const double cube_root = z / (3.0 * std::sqrt(a)) - 1.0 / (9.0 * a);
@@ -612,6 +619,7 @@ double lngamma(double z) {
     // below 1e-21 of the value; the Lanczos sum would overflow in c1 / z below 4e-306.
     constexpr double two_term_limit = 1e-10;
     if (z < two_term_limit) return -std::log(z) - std::numbers::egamma * z;
+    if (z == infinity) return infinity;  // the Lanczos form would give inf - inf
     double ser = 0.0;
     for (int k = 8; k >= 1; --k) ser += lanczos[k] / (z + (k - 1));
     ser += lanczos[0];

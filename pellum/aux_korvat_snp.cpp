@@ -1,6 +1,7 @@
 #include "pellum/aux_korvat_snp.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "liball/iterative.hpp"
@@ -121,6 +122,7 @@ void gs_solve(const Markers& x, std::span<const double> xrx, std::span<double> e
             say("gsru, iter", k, "convergence criterion", conv);
             return;
         }
+        if (std::isnan(conv)) return iterative::say_no_convergence(k, conv, gs_threshold);
     }
 }
 

@@ -205,7 +205,9 @@ TEST(Pcgru, IterationLimit) {
         EXPECT_EQ(end.k, c.end_k);
         if (!converged) {
             EXPECT_EQ(lines.back(), "no convergence after " + std::to_string(c.iterations_run) +
-                                        " iterations: criterion= " + liball::ff::text(end.conv) +
+                                        " iterations (the limit; the end line shows one more): "
+                                        "criterion= " +
+                                        liball::ff::text(end.conv) +
                                         " threshold= 1.000000045813705e-18");
         }
         if (c.maxit <= 0) {
@@ -382,6 +384,22 @@ TEST(Gsru, StopsSilentlyAfterTenThousandSweeps) {
     for (std::size_t r = 0; r < lines.size(); ++r)
         EXPECT_EQ(lines[r].rfind(std::to_string(10 * (r + 1)) + " ", 0), 0u);
     EXPECT_TRUE(std::isfinite(sol[0]) && std::isfinite(sol[1]));
+}
+
+// Observations near the largest real overflow the first change to infinity and make the
+// next one inf - inf: a criterion that is not a number, on which the sweeps stop at once
+// with the line that says so, rather than running on to the limit.
+TEST(Gsru, ACriterionThatIsNotANumberStopsTheSweepsAtOnce) {
+    System s{Mat8(2, 1, 1.0), {1.7e308, 1.7e308}, Vec(2, 1.0), {0.0}};
+    Vec sol(1, 0.0), e(2);
+    ConsoleCapture console;
+    gsru(s.x, column_diagonal(s), e, s.y, s.rdiag, s.lambda, sol);
+    const auto lines = console.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(
+        "no convergence after 2 iterations (the criterion is not a number): criterion= "))
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("nan threshold= 1e-12")) << lines[0];
 }
 
 TEST(MarkerSolvers, RefuseVectorsThatDoNotFitTheMatrix) {

@@ -188,20 +188,18 @@ TEST(DenseSolvers, ThresholdIsTheStrictFourByteValue) {
     }
 }
 
-// A zero diagonal gives MINV = 0: here tau = 0 and the iterate becomes NaN, which never
-// satisfies the test, so the loop runs to its limit and says that it did not converge.
-TEST(SolveDensePcg, EndLineShowsLimitPlusOneWhenNeverConverged) {
+// A zero diagonal gives MINV = 0: here tau = 0 and the iterate becomes NaN in iteration 1,
+// which no later iteration can mend: the loop ends there and says that it did not converge.
+TEST(SolveDensePcg, AMeasureThatIsNotANumberEndsTheSolveAtOnce) {
     const Mat8 lhs = from_rows({{0, 1}, {1, 0}});
     Vec sol(2);
     ConsoleCapture console;
-    EXPECT_FALSE(aux::solve_dense_pcg(lhs, Vec{1, 1}, sol, false));
-    const auto lines = console.lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(pcg_iterations(lines[0]), 100001);
-    EXPECT_EQ(lines[0], "100001  iterations,   convergence criterion= -nan");
-    EXPECT_EQ(lines[1],
-              "no convergence after 100000 iterations: criterion= -nan "
-              "threshold= 9.9999998245167e-15");
+    EXPECT_FALSE(aux::solve_dense_pcg(lhs, Vec{1, 1}, sol, true));
+    EXPECT_EQ(console.lines(),
+              (std::vector<std::string>{
+                  "1  iterations,   convergence criterion= -nan",
+                  "no convergence after 1 iterations (the criterion is not a number): "
+                  "criterion= -nan threshold= 9.9999998245167e-15"}));
     EXPECT_TRUE(std::isnan(sol[0]));
 }
 
@@ -212,8 +210,10 @@ TEST(Bicgsab, ZeroRightHandSideGivesZeroSolutionAtOnce) {
     Vec sol = {5, -5};
     ConsoleCapture console;
     EXPECT_EQ(aux::bicgsab(lhs, zero, sol), BicgOutcome::converged);
+    // rho = 0 in iteration 1: the breakdown's line, yet the zeros are the solution.
     EXPECT_EQ(console.lines(),
-              std::vector<std::string>{"Round:  1  Convergence:  0  Convergece by nomrs 0"});
+              (std::vector<std::string>{"Method Fail",
+                                        "Round:  1  Convergence:  0  Convergece by nomrs 0"}));
     EXPECT_EQ(sol, zero);
 }
 
@@ -279,9 +279,10 @@ TEST(Bicgsab, BreakdownsLeaveZerosAndReportFailure) {
     }
 }
 
-// The limit ends the loop after 1000 iterations; a line after the final one says that the
-// measure never met the threshold, and sol keeps the last iterate.
-TEST(Bicgsab, LimitEndsAfterAThousandIterationsAndSaysSo) {
+// The limit ends the loop after 1000 iterations, a measure that is not a number in its own
+// iteration; a line after the final one says that the measure never met the threshold, how
+// many iterations ran and why they stopped, and sol keeps the last iterate.
+TEST(Bicgsab, LimitOrAMeasureThatIsNotANumberEndsTheLoopAndSaysSo) {
     // One animal's nonsymmetric mixed-model equations (one record of 1234.5, G = 0.16 /
     // 0.42): the mean's row is six orders of magnitude below the animal's, and the
     // iteration stalls near 4e-13.
@@ -290,26 +291,48 @@ TEST(Bicgsab, LimitEndsAfterAThousandIterationsAndSaysSo) {
         const char* name;
         Mat8 lhs;
         Vec rhs;
+        BicgOutcome outcome;
+        std::int64_t rounds;
+        std::string no_convergence;  // the line after the final one, up to its criterion
         bool finite;
     } cases[] = {
-        // rhs' lhs rhs = 0 makes the step length infinite: the measures turn NaN.
-        {"not a number", from_rows({{1, 2}, {-4, 1}}), {1, 1}, false},
-        {"stalls", from_rows({{w, w}, {gamma * w, gamma * w + 1}}), {y * w, gamma * y * w}, true},
+        // rhs' lhs rhs = 0 makes the step length infinite: the measures turn NaN at once.
+        {"not a number",
+         from_rows({{1, 2}, {-4, 1}}),
+         {1, 1},
+         BicgOutcome::not_a_number,
+         1,
+         "no convergence after 1 iterations (the criterion is not a number): criterion= ",
+         false},
+        {"stalls",
+         from_rows({{w, w}, {gamma * w, gamma * w + 1}}),
+         {y * w, gamma * y * w},
+         BicgOutcome::limit,
+         1001,
+         "no convergence after 1000 iterations (the limit; the end line shows one more): "
+         "criterion= ",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Vec sol(2);
         ConsoleCapture console;
-        EXPECT_EQ(aux::bicgsab(c.lhs, c.rhs, sol), BicgOutcome::limit);
+        EXPECT_EQ(aux::bicgsab(c.lhs, c.rhs, sol), c.outcome);
         const auto lines = console.lines();
         ASSERT_EQ(lines.size(), 2u);
-        EXPECT_EQ(bicg_rounds(lines[0]), 1001);
-        const std::string conv = "  Convergence:  ", snorm = "  Convergece by nomrs ";
-        const auto from = lines[0].find(conv) + conv.size(), to = lines[0].find(snorm);
-        ASSERT_LT(from, to) << lines[0];
-        EXPECT_EQ(lines[1], "no convergence after 1000 iterations: criterion= " +
-                                lines[0].substr(from, to - from) +
-                                " threshold= 1.000000045813705e-18");
+        EXPECT_EQ(bicg_rounds(lines[0]), c.rounds);
+        ASSERT_TRUE(lines[1].starts_with(c.no_convergence)) << lines[1];
+        EXPECT_TRUE(lines[1].ends_with(" threshold= 1.000000045813705e-18")) << lines[1];
+        const std::string criterion = lines[1].substr(
+            c.no_convergence.size(), lines[1].find(" threshold=") - c.no_convergence.size());
+        if (c.finite) {  // the criterion is the final line's conv
+            const std::string conv = "  Convergence:  ", snorm = "  Convergece by nomrs ";
+            const auto from = lines[0].find(conv) + conv.size(), to = lines[0].find(snorm);
+            ASSERT_LT(from, to) << lines[0];
+            EXPECT_EQ(criterion, lines[0].substr(from, to - from));
+        } else {
+            EXPECT_TRUE(criterion == "nan" || criterion == "-nan") << criterion;
+        }
         EXPECT_EQ(std::isfinite(sol[0]) && std::isfinite(sol[1]), c.finite);
         if (c.finite) {
             EXPECT_GT(std::abs(sol[0] - y), 1.0) << "the fixture must stop short of the answer";

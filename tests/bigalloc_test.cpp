@@ -1,12 +1,9 @@
 #include "liball/bigalloc.hpp"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "genoinput/genoinput.hpp"
 #include "liball/errors.hpp"
 #include "liball/freeformat.hpp"
+#include "support/address_space.hpp"
 #include "support/tempdir.hpp"
 #include "support/thrown.hpp"
 
@@ -241,59 +238,8 @@ TEST(BigallocAllocating, PassesValuesAndOtherFailuresThrough) {
 
 // ---- the arrays of the input side, run short in a child process ----
 
-// AddressSanitizer ends a process whose operator new cannot be served instead of throwing.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool under_address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool under_address_sanitizer = true;
-#else
-constexpr bool under_address_sanitizer = false;
-#endif
-#else
-constexpr bool under_address_sanitizer = false;
-#endif
-
-// The bytes of address space this process has mapped.
-std::size_t address_space_in_use() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
-// The message of the SystemFailure that call() throws in a child process whose address space
-// may grow by `room` bytes at most; "(no answer)" when there is none (nothing thrown, or
-// another exception).
-std::string failure_message_within(std::size_t room, const std::function<void()>& call) {
-    int channel[2];
-    if (pipe(channel) != 0) return "(no pipe)";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        std::string message;
-        try {
-            const rlim_t limit = address_space_in_use() + room;
-            const rlimit r{limit, limit};
-            if (setrlimit(RLIMIT_AS, &r) == 0) {
-                const testsupport::Thrown thrown = testsupport::thrown_by(call);
-                if (thrown.kind == testsupport::Kind::system_failure) message = thrown.message;
-            }
-        } catch (...) {  // the child must end here, not go on with the tests
-        }
-        const bool sent = write(channel[1], message.data(), message.size()) ==
-                          static_cast<ssize_t>(message.size());
-        _exit(sent && !message.empty() ? 0 : 1);
-    }
-    close(channel[1]);
-    std::string message;
-    char part[256];
-    for (ssize_t got; (got = read(channel[0], part, sizeof part)) > 0;) message.append(part, got);
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? message : "(no answer)";
-}
+using testsupport::failure_message_within;
+using testsupport::under_address_sanitizer;
 
 // Each array of the input side, when it cannot be had, names its size and its purpose.  The
 // arrays are far larger than the free room that the heap may keep from earlier tests.

@@ -3,16 +3,21 @@
 #include "genoinput/genogram.hpp"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "liball/errors.hpp"
+#include "liball/lapack.hpp"
+#include "liball/threads.hpp"
+#include "support/address_space.hpp"
 
 namespace {
 
@@ -189,3 +194,57 @@ TEST(Gram, FewerFrequenciesThanSnpsBreakTheContract) {
 }
 
 }  // namespace
+
+// Under a limit on the address space each array that cannot be had is named by what it is:
+// on 1,000 animals x 2,500 SNPs G is 8,000,000 bytes, the exact path's 4-byte sums
+// 4,000,000 and each of its two panels of allele counts 10,000,000; a panel of centred
+// genotypes in doubles is 20,000,000.  Limits from 0 to 60 MB beyond what the process holds
+// meet each of them in turn.
+TEST(Gram, AnArrayThatCannotBeHadIsNamedByWhatItIs) {
+    if (testsupport::under_address_sanitizer)
+        GTEST_SKIP() << "AddressSanitizer ends the process where new cannot be served";
+    const Fixture f = make(
+        1000, 2500, [](Index i, Index s) { return 2 + static_cast<int>((i * 7 + s * 3) % 3); },
+        [](Index s) { return 0.2 + 0.6 * static_cast<double>(s % 5) / 4.0; });
+    const std::map<std::string, std::string> purpose_of_size = {
+        {"8000000 bytes", "the relationship matrix G"},
+        {"4000000 bytes", "the 4-byte sums of the allele-count products of G"},
+        {"10000000 bytes", "a panel of the allele counts (4-byte reals) from which G is formed"},
+        {"20000000 bytes",
+         "a panel of the centred genotypes (8-byte reals) from which G is formed"},
+    };
+    const struct {
+        const char* path;
+        std::function<void()> form;
+        std::vector<std::string> sizes_met;  // sizes that some limit must meet
+    } cases[] = {
+        {"exact",
+         [&] { genogram::gram_exact(f.geno, f.freq); },
+         {"8000000 bytes", "10000000 bytes"}},
+        {"panels",
+         [&] { genogram::gram_by_panels(f.geno, f.freq); },
+         {"8000000 bytes", "20000000 bytes"}},
+    };
+    // One thread of each kind, as the child starts none, and the BLAS work space had first:
+    // the child then holds no more than the arrays of G.
+    omp_set_num_threads(1);
+    lapack::set_threads(1);
+    threads::reserve_blas_work_space();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        c.form();
+        std::map<std::string, int> met;
+        for (std::size_t mb = 0; mb <= 60; mb += 2) {
+            const std::string ending = testsupport::failure_message_within(mb << 20, c.form);
+            const auto size = std::find_if(
+                purpose_of_size.begin(), purpose_of_size.end(), [&](const auto& entry) {
+                    return ending.find("(" + entry.first) != std::string::npos;
+                });
+            ASSERT_NE(ending, "(hung)") << mb << " MB";
+            if (size == purpose_of_size.end()) continue;  // an allocation of another size
+            EXPECT_TRUE(ending.ends_with(" for " + size->second)) << mb << " MB: " << ending;
+            ++met[size->first];
+        }
+        for (const std::string& size : c.sizes_met) EXPECT_GT(met[size], 0) << size;
+    }
+}

@@ -57,18 +57,18 @@ TEST(JacobiPcg, AZeroRightHandSideIsSolvedByTheStart) {
         int products;
         Vec sol;
     } cases[] = {
-        {"zero rhs", {0, -0.0, 0}, 100, {1, 0.0, true}, 0, {0, 0, 0}},
-        {"zero rhs, no iteration allowed", {0, 0, 0}, 0, {1, 0.0, true}, 0, {0, 0, 0}},
+        {"zero rhs", {0, -0.0, 0}, 100, {1, 0.0, true, 0}, 0, {0, 0, 0}},
+        {"zero rhs, no iteration allowed", {0, 0, 0}, 0, {1, 0.0, true, 0}, 0, {0, 0, 0}},
         {"no iteration allowed: the measure of the start",
          {1, 0, 0},
          0,
-         {1, 1.0, false},
+         {1, 1.0, false, 0},
          0,
          {0, 0, 0}},
         {"a diagonal system ends in iteration 1",
          {1, 2, 3},
          100,
-         {1, 0.0, true},
+         {1, 0.0, true, 1},
          1,
          {0.5, 0.5, 0.375}},
     };
@@ -77,13 +77,15 @@ TEST(JacobiPcg, AZeroRightHandSideIsSolvedByTheStart) {
         EXPECT_EQ(run.end.k, c.end.k) << c.name;
         EXPECT_EQ(run.end.conv, c.end.conv) << c.name;
         EXPECT_EQ(run.end.converged, c.end.converged) << c.name;
+        EXPECT_EQ(run.end.iterations, c.end.iterations) << c.name;
         EXPECT_EQ(run.products, c.products) << c.name;
         EXPECT_EQ(run.reports, c.products) << c.name;
         EXPECT_EQ(run.sol, c.sol) << c.name;
     }
 
     // The conjugate gradients of both programs end a zero right-hand side alike: sol = 0 and
-    // one end line; BiCGSTAB's final line shows the same iteration 1.
+    // one end line; BiCGSTAB's rho is 0 in iteration 1, so its breakdown line, then its final
+    // line of the same iteration 1, with the zeros that solve the system.
     const std::vector<std::string> end_line = {"1  iterations,   convergence criterion= 0"};
     const Mat8 lhs = testsupport::from_rows({{2, 1}, {1, 3}});
     Vec sol = {5, -5};
@@ -99,7 +101,8 @@ TEST(JacobiPcg, AZeroRightHandSideIsSolvedByTheStart) {
         EXPECT_EQ(korvat::aux_korvat::bicgsab(lhs, Vec(2, 0.0), sol),
                   korvat::aux_korvat::BicgOutcome::converged);
         EXPECT_EQ(console.lines(),
-                  std::vector<std::string>{"Round:  1  Convergence:  0  Convergece by nomrs 0"});
+                  (std::vector<std::string>{"Method Fail",
+                                            "Round:  1  Convergence:  0  Convergece by nomrs 0"}));
         EXPECT_EQ(sol, Vec(2, 0.0)) << "bicgsab";
     }
     genoinput::Genotypes geno(3, 2);
@@ -126,14 +129,50 @@ TEST(JacobiPcg, AZeroRightHandSideIsSolvedByTheStart) {
     }
 }
 
-// The squares of 1e-200 underflow to 0: the measure is 0 / 0, never below the threshold.
-TEST(JacobiPcg, AMeasureThatIsNotANumberRunsToTheLimitUnconverged) {
-    const PcgRun run = diagonal_pcg({1e-200, 0, 0}, 5);
-    EXPECT_EQ(run.end.k, 6);
-    EXPECT_TRUE(std::isnan(run.end.conv));
-    EXPECT_FALSE(run.end.converged);
-    EXPECT_EQ(run.products, 5);
-    EXPECT_EQ(run.reports, 5);
+// A measure that is not a number can never come back below the threshold: the loop ends
+// in the iteration that formed it, unconverged, whatever the limit.
+TEST(JacobiPcg, AMeasureThatIsNotANumberEndsTheLoopAtOnce) {
+    const struct {
+        const char* name;
+        Vec rhs;
+    } cases[] = {
+        {"the squares of 1e-200 underflow: 0 / 0", {1e-200, 0, 0}},
+        {"the squares of 1e200 overflow: inf / inf", {1e200, 1e200, 0}},
+    };
+    for (const auto& c : cases) {
+        const PcgRun run = diagonal_pcg(c.rhs, 100000);
+        EXPECT_EQ(run.end.k, 1) << c.name;
+        EXPECT_EQ(run.end.iterations, 1) << c.name;
+        EXPECT_TRUE(std::isnan(run.end.conv)) << c.name;
+        EXPECT_FALSE(run.end.converged) << c.name;
+        EXPECT_EQ(run.products, 1) << c.name;
+        EXPECT_EQ(run.reports, 1) << c.name;
+    }
+}
+
+// The end line's count and that of the line after it: one apart at the limit, where the
+// end line counts one past the last iteration, and equal where the measure is not a number.
+TEST(JacobiPcg, TheLinesAfterAnUnconvergedSolveSayWhatTheyCount) {
+    const PcgSettings settings{1e-14, 5, 100};
+    const struct {
+        PcgEnd end;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{6, 0.25, false, 5},
+         {"6  iterations,   convergence criterion= 0.25",
+          "no convergence after 5 iterations (the limit; the end line shows one more): "
+          "criterion= 0.25 threshold= 1e-14"}},
+        {{3, NAN, false, 3},
+         {"3  iterations,   convergence criterion= nan",
+          "no convergence after 3 iterations (the criterion is not a number): criterion= nan "
+          "threshold= 1e-14"}},
+        {{2, 1e-15, true, 2}, {"2  iterations,   convergence criterion= 1e-15"}},
+    };
+    for (const auto& c : cases) {
+        ConsoleCapture console;
+        EXPECT_EQ(liball::iterative::say_end(c.end, settings), c.end.converged);
+        EXPECT_EQ(console.lines(), c.lines);
+    }
 }
 
 // The true residual is formed every true_residual_every iterations: a count below 1 is
@@ -158,6 +197,38 @@ TEST(JacobiPcg, ATrueResidualCountBelowOneIsAContractViolation) {
                                                   " iterations: the count must be positive"));
         EXPECT_EQ(calls, 0);
         EXPECT_EQ(sol, Vec(2, 7.0));
+    }
+}
+
+// The preconditioner, the right-hand side and the solution are indexed alike: vectors of
+// other sizes are the caller's fault, refused before anything is touched.
+TEST(JacobiPcg, VectorsOfDifferentSizesAreAContractViolation) {
+    const struct {
+        Vec minv, rhs, sol;
+    } cases[] = {
+        {{1, 1, 1}, {1, 2}, {7, 7}},
+        {{1}, {1, 2}, {7, 7}},
+        {{1, 1}, {1, 2}, {7, 7, 7}},
+        {{1, 1}, {1, 2}, {7}},
+    };
+    for (const auto& c : cases) {
+        Vec sol = c.sol;
+        int calls = 0;
+        auto apply = [&](std::span<const double> v, std::span<double> out) {
+            ++calls;
+            std::copy(v.begin(), v.end(), out.begin());
+        };
+        const auto solve = [&] {
+            liball::iterative::jacobi_pcg(apply, c.minv, c.rhs, sol, PcgSettings{1e-14, 10, 100},
+                                          [&](std::int64_t, double) { ++calls; });
+        };
+        EXPECT_EQ(testsupport::thrown_by(solve),
+                  testsupport::contract_violation(
+                      "jacobi_pcg: the preconditioner has " + std::to_string(c.minv.size()) +
+                      " elements and the solution " + std::to_string(c.sol.size()) +
+                      " where the right-hand side has " + std::to_string(c.rhs.size())));
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(sol, c.sol);
     }
 }
 

@@ -403,8 +403,14 @@ TEST(KorvatProgram, BadInputStopsTheRunWithItsExitStatusAndReason) {
         run_ended("every centred genotype 0",
                   {{"phases_tevo_korvat", heterozygous}, {"perf_tevo", "1 1 1 5\n"}},
                   "tr(G)= 0\n1'G1= 0\n" + zero_trace, empty),
-        run_ended("no SNPs", {{"phases_tevo_korvat", "1 1\n1 2\n"}, {"perf_tevo", "1 1 1 5\n"}},
-                  zero_trace, empty, "0\n1\n"),
+        input_error("no SNPs", {{"phases_tevo_korvat", "1 1\n1 2\n"}, {"perf_tevo", "1 1 1 5\n"}},
+                    {"standard input, line 1: expected the number of SNPs (an integer of at "
+                     "least 1), found \"0\""},
+                    absent, "0\n1\n"),
+        input_error("a negative number of SNPs", {},
+                    {"standard input, line 2: expected the number of SNPs (an integer of at "
+                     "least 1), found \"-4\""},
+                    absent, "\n-4\n1\n"),
     };
     for (const BadInputCase& c : cases) {
         TempDir dir;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -308,17 +309,15 @@ TEST(KorvatSolveStage, NoSolutionsFileWithoutASolution) {
     }
     for (const int method : {1, 3}) {
         // A zero mean's coefficient with a nonzero right-hand side: tau = 0 and the iterate
-        // is NaN from iteration 1, so the conjugate gradient runs to its limit.
+        // is NaN from iteration 1, where the conjugate gradient stops.
         KRun run = least_squares_run(method, Mat8(1, 1, 1.0), {});
         run.RHS = {1, 0};
         std::vector<std::string> lines = {
-            "100001  iterations,   convergence criterion= -nan",
-            "no convergence after 100000 iterations: criterion= -nan "
+            "1  iterations,   convergence criterion= -nan",
+            "no convergence after 1 iterations (the criterion is not a number): criterion= -nan "
             "threshold= 9.9999998245167e-15",
             "solution of equation 1 is not finite: no solutions file written"};
         if (method == 1) lines.insert(lines.begin(), "G inverted and added");
-        // Method 3 writes a round line every 100 iterations.
-        if (method == 3) lines.insert(lines.begin(), 1000, "round ");
         cases.push_back({method == 1 ? "not finite, method 1" : "not finite, method 3",
                          std::move(run), std::move(lines)});
     }
@@ -361,7 +360,9 @@ TEST(KorvatSolveStage, LastIterateIsWrittenAndTheRunEndsWithoutConvergence) {
     const auto lines = console.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].starts_with("Round:  1001  Convergence:  ")) << lines[0];
-    EXPECT_TRUE(lines[1].starts_with("no convergence after 1000 iterations: criterion= "))
+    EXPECT_TRUE(lines[1].starts_with(
+        "no convergence after 1000 iterations (the limit; the end line shows one more): "
+        "criterion= "))
         << lines[1];
     EXPECT_TRUE(lines[1].ends_with(" threshold= 1.000000045813705e-18")) << lines[1];
 
@@ -494,7 +495,9 @@ TEST(KorvatProgram, OneAnimalWhereBicgstabStopsShort) {
         if (method == 2) {
             expect_stopped_short(
                 dir, r,
-                {2, "Round:  1001  Convergence:  ", "no convergence after 1000 iterations: "}, 2);
+                {2, "Round:  1001  Convergence:  ",
+                 "no convergence after 1000 iterations (the limit; the end line shows one more): "},
+                2);
             EXPECT_TRUE(r.out.ends_with(" threshold= 1.000000045813705e-18\n")) << r.out;
             continue;
         }
@@ -521,7 +524,8 @@ TEST(KorvatProgram, SingularGStopsMethodOneShort) {
         if (method == 1) {
             expect_stopped_short(dir, r,
                                  {1, "100001  iterations,   convergence criterion= ",
-                                  "no convergence after 100000 iterations: criterion= "},
+                                  "no convergence after 100000 iterations (the limit; the end "
+                                  "line shows one more): criterion= "},
                                  51);
             EXPECT_NE(r.out.find(" threshold= 9.9999998245167e-15\n"), std::string::npos);
             continue;
@@ -529,6 +533,86 @@ TEST(KorvatProgram, SingularGStopsMethodOneShort) {
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out.find("no convergence"), std::string::npos) << r.out;
         EXPECT_EQ(read_solutions(dir.file(solutions_file[method])).ids.size(), 51u);
+    }
+}
+
+namespace {
+
+// Gives every record of perf_tevo the phenotype `value`.
+void set_every_phenotype(const testsupport::TempDir& dir, const std::string& value) {
+    std::ostringstream text;
+    std::ifstream perf(dir.file("perf_tevo"));
+    std::string id, mean, weight, phenotype;
+    while (perf >> id >> mean >> weight >> phenotype)
+        text << id << ' ' << mean << ' ' << weight << ' ' << value << '\n';
+    dir.write("perf_tevo", text.str());
+}
+
+}  // namespace
+
+// All phenotypes 0: the right-hand side is 0, and so is the solution of every method.
+// BiCGSTAB's rho is 0 in iteration 1, its breakdown, but its zeros are that solution.
+TEST(KorvatProgram, ZeroPhenotypesGiveZeroSolutionsByEveryMethod) {
+    testsupport::TempDir dir;
+    const auto gen = testsupport::generate_population(dir, GEN_POPULATION_BIN, "30 300 1 5");
+    ASSERT_EQ(gen.status, 0) << gen.err;
+    set_every_phenotype(dir, "0");
+    const char* const solver_lines[] = {
+        "",
+        "1  iterations,   convergence criterion= 0\n",
+        "Method Fail\nRound:  1  Convergence:  0  Convergece by nomrs 0\n",
+        "1  iterations,   convergence criterion= 0\n",
+    };
+    for (int method = 0; method < 4; ++method) {
+        SCOPED_TRACE(method);
+        const auto r =
+            testsupport::run_in(dir, KORVAT_BIN, "300\n" + std::to_string(method) + "\n");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const std::string solved = r.out.substr(r.out.find("least squares set up\n") + 21);
+        EXPECT_EQ(solved,
+                  (method < 2 ? "G inverted and added\n" : "") + std::string(solver_lines[method]));
+        const auto sol = read_solutions(dir.file(solutions_file[method]));
+        EXPECT_EQ(sol.values, Vec(31, 0.0));
+    }
+}
+
+// Phenotypes of 1e300 on 200 animals x 1,000 SNPs (accepted: finite 8-byte reals)
+// overflow the equations' sums, and every solver's criterion is not a number from its first
+// iteration: it stops there, where running on to its limit would take seconds (pellum,
+// methods 1 and 3) to minutes on larger data, and says how many iterations it made.
+TEST(KorvatProgram, EverySolverStopsAtOnceOnACriterionThatIsNotANumber) {
+    testsupport::TempDir dir;
+    const auto gen = testsupport::generate_population(dir, GEN_POPULATION_BIN, "200 1000 1 7");
+    ASSERT_EQ(gen.status, 0) << gen.err;
+    set_every_phenotype(dir, "1e300");
+    const struct {
+        const char* program;
+        const char* input;
+        const char* end_line;
+        const char* threshold;
+    } cases[] = {
+        {KORVAT_BIN, "1000\n1\n",
+         "1  iterations,   convergence criterion= ", "9.9999998245167e-15"},
+        {KORVAT_BIN, "1000\n2\n", "Round:  1  Convergence: ", "1.000000045813705e-18"},
+        {KORVAT_BIN, "1000\n3\n",
+         "1  iterations,   convergence criterion= ", "9.9999998245167e-15"},
+        {PELLUM_BIN, "1000\n", "1  iterations,   convergence criterion= ", "1.000000045813705e-18"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.input);
+        // A minute of CPU is a hang: the limits would take far less on this population.
+        const auto r =
+            testsupport::run_in_shell(dir, c.program, c.input, "ulimit -t 60", "> .stdout");
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        const auto out = testsupport::lines_of(r.out);
+        const auto end = std::find_if(out.begin(), out.end(), [&](const std::string& l) {
+            return l.starts_with(c.end_line);
+        });
+        ASSERT_LT(end + 1, out.end()) << r.out;
+        EXPECT_EQ(end[1], std::string("no convergence after 1 iterations (the criterion is not a "
+                                      "number): criterion= -nan threshold= ") +
+                              c.threshold);
+        EXPECT_EQ(r.out.find("round "), std::string::npos) << r.out;
     }
 }
 

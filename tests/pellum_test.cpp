@@ -169,8 +169,11 @@ TEST(Pellum, BadInputStopsTheRunWithItsExitStatusBeforeSolving) {
          "11 1 1 2 2\n11 2 1 1 2\n12 1 2 2 1\n12 2 2 1 1\n11 1 1 1 1\n11 2 2 2 1\n", fixture_freq,
          "11 1 1 1\n12 1 1 2\n", 1,
          "animal 3 of phases_tevo has the identifier 11 of animal 1 so no record can reach it"},
-        {"no SNPs: tr is 0", "0\n", "1 1\n1 2\n2 1\n2 2\n", "", "1 1 1 5\n2 1 1 6\n", 1,
-         "trace XX' is 0 (every centred genotype is 0): no variance of SNP effects"},
+        {"no SNPs", "0\n", "1 1\n1 2\n2 1\n2 2\n", "", "1 1 1 5\n2 1 1 6\n", 2, "how many SNPs?",
+         "pellum: standard input, line 1: expected the number of SNPs (an integer of at least 1), "
+         "found \"0\""},
+        {"a negative number of SNPs", "-4\n", fixture_phases, fixture_freq, fixture_perf, 2,
+         "how many SNPs?", "found \"-4\""},
         {"every animal heterozygous at p = 0.5: tr is 0", "2\n", het_phases, "0.5\n0.5\n",
          "1 1 1 5\n2 1 1 6\n", 1,
          "trace XX' is 0 (every centred genotype is 0): no variance of SNP effects"},
@@ -204,9 +207,9 @@ TEST(Pellum, BadInputStopsTheRunWithItsExitStatusBeforeSolving) {
     }
 }
 
-// Phenotypes near the largest real overflow x' V^-1 y: the measure is not a number, the
-// conjugate gradient runs to its limit, and the run ends with status 1 and the line that
-// says so; the iterate is not finite, so the solutions files of an earlier run stay.
+// Phenotypes near the largest real overflow x' V^-1 y: the measure is not a number from
+// iteration 1, where the conjugate gradient stops, and the run ends with status 1 and the
+// line that says so; the iterate is not finite, so the solutions files of an earlier run stay.
 TEST(Pellum, NoConvergenceEndsTheRunWithStatusOne) {
     TempDir dir;
     write_fixture(dir,
@@ -216,16 +219,18 @@ TEST(Pellum, NoConvergenceEndsTheRunWithStatusOne) {
                   "12 1 1.0 9.5e299\n");
     dir.write("solutions.snp", "from an earlier run\n");
     dir.write("solutions.anim", "from an earlier run\n");
-    const RunResult r = testsupport::run_in(dir, PELLUM_BIN, "3\n");
+    // Running on to the limit would take a second or so: a minute of CPU is a hang.
+    const RunResult r =
+        testsupport::run_in_shell(dir, PELLUM_BIN, "3\n", "ulimit -t 60", "> .stdout");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     const auto out = lines_of(r.out);
     ASSERT_GE(out.size(), 3u) << r.out;
     const std::vector<std::string> tail(out.end() - 3, out.end());
     EXPECT_EQ(tail, (std::vector<std::string>{
-                        "100001  iterations,   convergence criterion= -nan",
-                        "no convergence after 100000 iterations: criterion= -nan "
-                        "threshold= 1.000000045813705e-18",
+                        "1  iterations,   convergence criterion= -nan",
+                        "no convergence after 1 iterations (the criterion is not a number): "
+                        "criterion= -nan threshold= 1.000000045813705e-18",
                         "solution of equation 1 is not finite: no solutions file written"}));
     EXPECT_EQ(dir.read("solutions.snp"), "from an earlier run\n");
     EXPECT_EQ(dir.read("solutions.anim"), "from an earlier run\n");

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "liball/random.hpp"
@@ -274,6 +276,61 @@ TEST_F(WishartTest, BoundedChinKeepsItsSpreadWithBothBoundsInOneTail) {
         EXPECT_NEAR(static_cast<double>(got), static_cast<double>(expected),
                     1e-7 + 1e-10 * std::fabs(static_cast<double>(expected)))
             << c.s2 << " " << c.nu << " " << c.lo << " " << c.hi << ": " << x;
+    }
+}
+
+// As s2 falls to 0 the density s2-free part x^-(nu/2 + 1) is all that is left on [lo, hi]:
+// the draw at u is x with x^-a = (1 - u) lo^-a + u hi^-a, a = nu / 2, also at s2 = 0
+// (was 0 / 0), and the inversion of the chi-square tails meets it where s2 is small.
+TEST_F(WishartTest, BoundedChinOfAZeroScaleIsTheLimitOfSmallScales) {
+    struct Case {
+        double s2, nu, lo, hi, rel;
+    } cases[] = {
+        {0, 5, 1, 2, 1e-15},
+        {0, 0.01, 1, 2, 1e-15},
+        {0, 1e6, 1, 2, 1e-12},
+        {0, 5, 1e-300, 1e300, 1e-15},
+        {0, 5, 0, 2, 0},
+        {1e-300, 5, 1, 2, 1e-15},
+        // The chi-square values of the bounds just above 1e-20, where the tails are inverted.
+        {1e-19, 5, 1, 2, 1e-12},
+        {3e-21, 8, 0.1, 0.3, 1e-12},
+    };
+    for (const auto& c : cases) {
+        set_state(initial);
+        er::Taus88 g = er::Taus88::load();
+        const long double u = g.next(), a = c.nu / 2;
+        const double expected =
+            c.lo == 0
+                ? 0.0
+                : static_cast<double>(std::pow((1 - u) * std::pow(c.lo, -a) +
+                                                   u * std::pow(static_cast<long double>(c.hi), -a),
+                                               -1 / a));
+        const double x = rnd::chin_bounded(c.s2, c.nu, c.lo, c.hi);
+        EXPECT_EQ(state(), stored(g)) << c.s2 << " " << c.nu;
+        EXPECT_TRUE(x >= c.lo && x <= c.hi) << x;
+        EXPECT_NEAR(x, expected, c.rel * expected) << c.s2 << " " << c.nu << " " << c.lo;
+    }
+}
+
+// Arguments that leave no value in [lo, hi] to draw are the caller's fault, never NaN.
+TEST_F(WishartTest, BoundedChinWithoutADrawIsAContractViolation) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double s2, nu, lo, hi;
+    } cases[] = {
+        {-1, 5, 1, 2},  {nan, 5, 1, 2}, {inf, 5, 1, 2}, {1e308, 5, 1, 2},
+        {1, nan, 1, 2}, {1, inf, 1, 2}, {1, 5, 2, 1},   {1, 5, -1, 2},
+        {1, 5, nan, 2}, {1, 5, 1, nan}, {0, 5, 0, 0},   {0, 5, inf, inf},
+    };
+    for (const auto& c : cases) {
+        const testsupport::Thrown thrown =
+            testsupport::thrown_by([&] { rnd::chin_bounded(c.s2, c.nu, c.lo, c.hi); });
+        EXPECT_EQ(thrown.kind, testsupport::Kind::contract_violation)
+            << c.s2 << " " << c.nu << " " << c.lo << " " << c.hi;
+        EXPECT_TRUE(thrown.message.starts_with("chin_bounded: scale")) << thrown.message;
+        EXPECT_EQ(state(), initial);
     }
 }
 

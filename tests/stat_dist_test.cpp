@@ -175,6 +175,11 @@ TEST_F(StatDist, LngammaValues) {
         {100.0, 359.1342053695754, 1e-12},
     };
     for (const Case& c : cases) EXPECT_NEAR(st::lngamma(c.z), c.expected, c.abs_tol) << c.z;
+    // ln Gamma(z) passes the largest real near z = 2.5e305; at the top of the range and at
+    // infinity it is +infinity (the Lanczos form alone would give inf - inf there).
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    for (const double z : {1e306, std::numeric_limits<double>::max(), inf})
+        EXPECT_EQ(st::lngamma(z), inf) << z;
     EXPECT_EQ(console.str(), "");
 }
 
@@ -613,6 +618,14 @@ TEST(StatPpchi2, DomainEndsAnswerPromptly) {
         {0.5, 1e200, use_lngamma, 9.9999999999999997e+199},  // never returned
         {1e-300, 1e300, use_lngamma, 1e300},
         {0.5, 1.7e308, inf, 1.7e308},
+        // At the largest real the quantile lies below it by about 2/3, or above it by a few
+        // times 1e154, far within the half ulp (2^970) that rounds to infinity: was infinity
+        // for p >= 0.5.
+        {0.3, std::numeric_limits<double>::max(), use_lngamma, std::numeric_limits<double>::max()},
+        {0.5, std::numeric_limits<double>::max(), use_lngamma, std::numeric_limits<double>::max()},
+        {0.9, std::numeric_limits<double>::max(), use_lngamma, std::numeric_limits<double>::max()},
+        {1 - 1e-12, std::numeric_limits<double>::max(), use_lngamma,
+         std::numeric_limits<double>::max()},
         {6.3545e-58, 2000.01, use_lngamma, 1150.5603588813421},
         {0x1p-1074, 2000.01, use_lngamma, 436.53274457760979},
         {0x1.fffffffffffffp-1, 2000.01, use_lngamma, 2564.3293728796356},
@@ -897,6 +910,12 @@ TEST(StatPpchi2, TinyAndHugeShapesAndTailsAnswerPromptlyAndExactly) {
         {Ask::upper_log_tail, -8e307, 2.0, 1.5999999999999999776e308, 1e-12},
         {Ask::upper_log_tail, -1.7976931348623157e308, 2.0, inf, 0.0},
         {Ask::upper_log_tail, -1.7976931348623157e308, 3000, inf, 0.0},
+        // Near the largest real as degrees of freedom: a quantile within its rounding is that
+        // real, one past half its ulp is infinity (1e290 puts the root 1.5e-9 above it).
+        {Ask::upper_log_tail, -1.0, 1.7976931348623157e308, 1.7976931348623157e308, 0.0},
+        {Ask::upper_log_tail, -1e290, 1.7976931348623157e308, inf, 0.0},
+        {Ask::upper_log_tail, -1e293, 0.999999 * 1.7976931348623157e308, 1.7976914219675627e308,
+         1e-12},
     };
     for (const Case& c : cases) {
         const std::optional<double> ch =
