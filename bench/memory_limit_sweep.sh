@@ -102,7 +102,7 @@ for m in "${methods[@]}"; do cases+=("korvat $m|$build/korvat|$nsnp\n$m\n|2"); d
 cases+=("pellum|$build/pellum|$nsnp\n|1")
 runs=$((${#cases[@]} * ${#limits[@]} * ${#settings[@]} * ${#starts[@]}))
 # About a second a run at 2,500 x 3,000 on an idle machine, measured; far more when busy.
-echo "$runs runs: about $(((runs + 59) / 60)) minutes on an idle machine, over twice that on a busy one"
+echo "$runs runs: about $(((runs + 59) / 60)) min on an idle machine, over twice that on a busy one"
 echo "population: $nanim animals, $nsnp SNPs; each cell: exit status/starts (1 = no second start)"
 printf '%-9s %6s' "" "MB"
 for s in "${settings[@]}"; do for st in "${starts[@]}"; do printf ' %13s' "$s,$st"; done; done

@@ -1,11 +1,13 @@
 // Runs of the programs under a limit on their address space (RLIMIT_AS, as `ulimit -v` and
 // batch schedulers set it), started directly, without /proc and through the dynamic
 // loader, with the thread variables unset and set:
-// - korvat runs on the thread counts fitted to the limit before its libraries started,
-//   starting itself again at most once for them;
+// - korvat runs on the BLAS count fitted to the limit before its libraries started,
+//   starting itself again at most once for it, and on OpenMP threads fitted to what its
+//   arrays leave, so that the defaults finish wherever one thread of each kind does;
 // - pellum loads no BLAS library and fits its OpenMP threads without starting again;
+// - both take the OpenMP stacks the environment sets into account;
 // - a program of one's own on the libraries is never started again, its environment never
-//   changed;
+//   changed, and a run of it that ends, ends at once;
 // - at every limit a run either finishes or ends with status 3 and one line that names
 //   what could not be had, and leaves no partial output.
 
@@ -666,13 +668,16 @@ TEST(KorvatThreads, WhereOneThreadOfEachKindFinishesTheDefaultsFinishToo) {
         const std::uint64_t lowest =
             lowest_finishing_limit(dir, {KORVAT_BIN, "1"}, input, 100 * mib, 600 * mib, 1 * mib);
         ASSERT_LT(lowest, 600 * mib) << "method " << method;
-        for (const ThreadSetting& t : {ThreadSetting{}, ThreadSetting{"8"}})
-            for (std::uint64_t more : {0, 1, 3, 7, 15, 31, 63}) {
-                const Launch l{KORVAT_BIN, t, lowest + more * mib};
+        for (std::uint64_t more : {0, 1, 3, 7, 15, 31, 63}) {
+            const std::uint64_t limit = lowest + more * mib;
+            if (run_limited(dir, {KORVAT_BIN, "1", limit}, input).end.status != 0) continue;
+            for (const ThreadSetting& t : {ThreadSetting{}, ThreadSetting{"8"}}) {
+                const Launch l{KORVAT_BIN, t, limit};
                 SCOPED_TRACE(name_of(l) + ", method " + method);
                 const Outcome o = run_limited(dir, l, input);
                 EXPECT_EQ(o.end.status, 0) << o.err;
             }
+        }
     }
 }
 
