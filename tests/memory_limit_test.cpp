@@ -39,16 +39,8 @@
 #include "korvat/process/fit_threads_at_load.hpp"
 #include "liball/threads.hpp"
 #include "support/program_files.hpp"
+#include "support/sanitizers.hpp"
 #include "support/tempdir.hpp"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
 
 #if defined(KORVAT_BIN) && defined(PELLUM_BIN) && defined(GEN_POPULATION_BIN) && \
     defined(LIBRARY_USER_BIN)

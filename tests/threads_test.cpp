@@ -2,6 +2,7 @@
 
 #include "liball/errors.hpp"
 #include "liball/lapack.hpp"
+#include "support/sanitizers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,9 @@ int tasks() {
 // of 8 MiB: held, the loops run on one thread; fitted, the threads beyond the first take
 // at most a quarter of what the arrays to come leave, and are started at once.
 TEST(ThreadsOwn, AreHeldToOneThenFittedToWhatTheArraysLeaveAndStarted) {
+#ifdef UNDER_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer needs more address space for a thread than the limit here";
+#endif
     const struct {
         std::uint64_t held_later;
         int own;
