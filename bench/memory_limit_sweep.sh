@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs korvat (methods 0 and 3) and pellum on a generated population under a sweep of
+# Runs korvat (methods 0 and 3, or METHODS) and pellum on a generated population under a sweep of
 # address-space limits (prlimit --as), with the thread variables unset, 1 and 8, each
 # started directly, without /proc (a mount namespace of its own, where the machine allows
 # it) and through the dynamic loader, each run under a time-out of 60 s.  Prints a table
@@ -9,12 +9,16 @@
 # name, no time-out, signal, library message or other status; korvat starts again at most
 # once, pellum and a program of one's own on the libraries (build/library_user, when
 # built, at 4000 MB) never.  Exits 1 naming each run that fails, 2 for bad arguments.
+# Prints the number of runs and their expected duration first: with the defaults about
+# 300 runs, some 5 minutes on an idle machine of 8 cores and over 10 on a busy one.  The
+# work directory is removed at the end, also when the script is stopped (SIGINT, SIGTERM).
 #
 # usage: bench/memory_limit_sweep.sh
 #   BUILD_DIR      build directory (default: build)
 #   NANIM, NSNP    size of the population (default 2500, 3000; one record per animal)
 #   LIMITS         the limits in MB of 1000 KiB, as `ulimit -v` counts them (default
 #                  "45.1 45.2 46 60 100 150 250 400 600 1000 4000")
+#   METHODS        korvat's solving methods (default "0 3")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/bench_common.sh
@@ -25,12 +29,17 @@ nsnp=${NSNP:-3000}
 require_integer NANIM "$nanim" 1
 require_integer NSNP "$nsnp" 1
 read -r -a limits <<< "${LIMITS:-45.1 45.2 46 60 100 150 250 400 600 1000 4000}"
+read -r -a methods <<< "${METHODS:-0 3}"
+for m in "${methods[@]}"; do require_integer METHODS "$m" 0; done
 source scripts/setup.sh
 prepare_build
 command -v strace >/dev/null || usage_error "needs strace to count the starts"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/memory_limit_sweep.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+remove_work() { rm -rf "$work"; }
+trap remove_work EXIT
+trap 'remove_work; exit 130' INT
+trap 'remove_work; exit 143' TERM
 "$build/gen_population" "$work/data" "$nanim" "$nsnp" 1 7 >/dev/null
 loader=$(readelf -l "$build/korvat" | sed -n 's/.*program interpreter: \(.*\)]$/\1/p')
 settings=(unset 1 8)
@@ -88,8 +97,12 @@ judge() {
     [ -z "$first" ] || echo "$first" | sed -E 's/[0-9][0-9.]*/N/g' >> "$work/messages"
 }
 
-cases=("korvat 0|$build/korvat|$nsnp\n0\n|2" "korvat 3|$build/korvat|$nsnp\n3\n|2"
-       "pellum|$build/pellum|$nsnp\n|1")
+cases=()
+for m in "${methods[@]}"; do cases+=("korvat $m|$build/korvat|$nsnp\n$m\n|2"); done
+cases+=("pellum|$build/pellum|$nsnp\n|1")
+runs=$((${#cases[@]} * ${#limits[@]} * ${#settings[@]} * ${#starts[@]}))
+# About a second a run at 2,500 x 3,000 on an idle machine, measured; far more when busy.
+echo "$runs runs: about $(((runs + 59) / 60)) min on an idle machine, over twice that on a busy one"
 echo "population: $nanim animals, $nsnp SNPs; each cell: exit status/starts (1 = no second start)"
 printf '%-9s %6s' "" "MB"
 for s in "${settings[@]}"; do for st in "${starts[@]}"; do printf ' %13s' "$s,$st"; done; done

@@ -125,7 +125,7 @@ inline int run_program_input(const char* program, int (*body)(), const std::stri
     // (corpus, crash files) between runs.
     testsupport::WorkingDirectory in_dir(dir);
     QuietRun quiet(answers);
-    if (liball::run_program(program, body) == liball::exit_status::program_fault) std::abort();
+    if (liball::status_of_run(program, body) == liball::exit_status::program_fault) std::abort();
     return 0;
 }
 

@@ -107,12 +107,15 @@ void add_panels(const Genotypes& geno, Index first, Index last, PanelPair<T>& pa
 }
 
 template <class T>
+Index default_panel_snps(Index nanim) {
+    return std::max(min_panel_snps,
+                    panel_bytes / (static_cast<Index>(sizeof(T)) * std::max<Index>(nanim, 1)));
+}
+
+template <class T>
 Index panel_width(const Genotypes& geno, const Options& options, Index most) {
     const Index wanted =
-        options.panel_snps > 0
-            ? options.panel_snps
-            : std::max(min_panel_snps, panel_bytes / (static_cast<Index>(sizeof(T)) *
-                                                      std::max<Index>(geno.nanim(), 1)));
+        options.panel_snps > 0 ? options.panel_snps : default_panel_snps<T>(geno.nanim());
     return std::max<Index>(1, std::min({wanted, most, Index{geno.nsnp()}}));
 }
 
@@ -123,6 +126,13 @@ constexpr const char* panel_purpose =
                                 "from which G is formed"
                               : "a panel of the allele counts (4-byte reals) from "
                                 "which G is formed";
+
+// The bytes of the two panel buffers of the default width (nanim and nsnp at least 0).
+template <class T>
+std::uint64_t default_panels_bytes(Index nanim, Index nsnp) {
+    const Index width = std::max<Index>(1, std::min(default_panel_snps<T>(nanim), nsnp));
+    return 2 * sizeof(T) * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(nanim);
+}
 
 template <class T>
 PanelPair<T> panel_buffers(const Genotypes& geno, Index width) {
@@ -347,6 +357,17 @@ Path path_for(Index invalid_sums, Index nanim, Index nsnp) {
     // Each invalid sum costs a pass over the animals; beyond one sum in a thousand the
     // corrections eat much of what single precision saves.
     return invalid_sums * 1000 <= nanim * nsnp ? Path::exact : Path::panels;
+}
+
+std::uint64_t gram_bytes(Index nanim, Index nsnp) {
+    nanim = std::max<Index>(nanim, 0);
+    nsnp = std::max<Index>(nsnp, 0);
+    const auto n = static_cast<std::uint64_t>(nanim), s = static_cast<std::uint64_t>(nsnp);
+    const std::uint64_t g = sizeof(double) * n * n, frequency_terms = 2 * sizeof(double) * s;
+    const std::uint64_t exact =
+        g + sizeof(float) * n * n + default_panels_bytes<float>(nanim, nsnp);
+    const std::uint64_t by_panels = g + default_panels_bytes<double>(nanim, nsnp);
+    return std::max(exact, by_panels) + frequency_terms;
 }
 
 Mat8 gram(const Genotypes& geno, std::span<const double> freq, Path* used) {

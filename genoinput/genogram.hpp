@@ -15,6 +15,7 @@
 // than SNPs throw ContractViolation.
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 #include "genoinput/genoinput.hpp"
@@ -48,6 +49,11 @@ liball::Mat8 gram_exact(const genoinput::Genotypes& geno, std::span<const double
 // cost little, by panels otherwise.  The path taken goes to *used.
 liball::Mat8 gram(const genoinput::Genotypes& geno, std::span<const double> freq,
                   Path* used = nullptr);
+
+// The most that gram holds beside the genotypes and the frequencies, in bytes, for nanim
+// animals and nsnp SNPs: G, the single-precision sums and the panels (not the corrections
+// of the invalid sums, which are few on the exact path).
+std::uint64_t gram_bytes(liball::Index nanim, liball::Index nsnp);
 
 // The path that gram takes for this many sums outside 2..4 among nanim * nsnp.
 Path path_for(liball::Index invalid_sums, liball::Index nanim, liball::Index nsnp);

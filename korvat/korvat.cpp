@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <sstream>
 
@@ -102,6 +103,23 @@ void least_squares(Run& run, ff::Reader& perf) {
     say("least squares set up");
 }
 
+// The most that the run takes once its inputs are counted, in bytes: the genotype sums
+// beside what forming G holds, or later G beside the equations and what the method adds
+// (methods 0 and 1: a copy of G and the inverse it becomes; 2 and 3: one matrix of G's
+// size); with a margin for the small arrays, the texts and the heap.
+std::uint64_t held_at_peak(const Run& run) {
+    const auto n = static_cast<std::uint64_t>(std::max(run.nanim, 0));
+    const auto snps = static_cast<std::uint64_t>(std::max(run.nsnp, 0));
+    const std::uint64_t g = sizeof(double) * n * n;
+    const std::uint64_t forming_g = n * snps + genoinput::genogram::gram_bytes(run.nanim, run.nsnp);
+    const std::uint64_t method_matrices = run.method == 0 || run.method == 1   ? 2
+                                          : run.method == 2 || run.method == 3 ? 1
+                                                                               : 0;
+    const std::uint64_t solving = g + sizeof(double) * (n + 1) * (n + 1) + method_matrices * g;
+    const std::uint64_t peak = std::max(forming_g, solving);
+    return peak + peak / 16 + (std::uint64_t{8} << 20);
+}
+
 }  // namespace
 
 void set_up_equations(Run& run, std::istream& stdin_stream) {
@@ -115,6 +133,9 @@ void set_up_equations(Run& run, std::istream& stdin_stream) {
     run.nanim = genoinput::count_animals(*files.phases, "odd number of lines in phases_hmm");
     run.nrec = genoinput::count_records(*files.perf);
     run.neq = run.nanim + 1;
+    // The loops so far ran on one thread under a limit on the address space: from here on
+    // the OpenMP threads take a share of what the arrays leave.
+    threads::fit_own_threads(held_at_peak(run));
     // G costs nanim^2 nsnp flops, the solution of the order of nanim^3.
     const double nanim = run.nanim;
     threads::fit_blas_to_work(nanim * nanim * (nanim + run.nsnp));

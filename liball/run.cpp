@@ -1,14 +1,28 @@
 #include "liball/run.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <new>
 
 #include "liball/bigalloc.hpp"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define UNDER_LEAK_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_LEAK_SANITIZER 1
+#endif
+#ifdef UNDER_LEAK_SANITIZER
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace liball {
 
@@ -76,7 +90,7 @@ int run_body(const char* program, int (*body)()) {
 
 }  // namespace
 
-int run_program(const char* program, int (*body)()) {
+int status_of_run(const char* program, int (*body)()) {
     // A closed standard output would be taken over by the first file the run opens.
     if (::fcntl(1, F_GETFD) == -1)
         return report(program, exit_status::system_failure, console_failure(EBADF));
@@ -90,6 +104,19 @@ int run_program(const char* program, int (*body)()) {
         return exit_status::system_failure;
     }
     return status;
+}
+
+void run_program(const char* program, int (*body)()) { end_process(status_of_run(program, body)); }
+
+void end_process(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::clog.flush();
+    std::fflush(nullptr);
+#ifdef UNDER_LEAK_SANITIZER
+    __lsan_do_leak_check();  // which the skipped exit would have run
+#endif
+    ::_exit(status);
 }
 
 }  // namespace liball

@@ -1,5 +1,6 @@
 // How a run ends: end_run() for failures the system detects, the exception types of
-// errors.hpp for the rest, and run_program() that turns each into its exit status.
+// errors.hpp for the rest, and run_program() that turns each into its exit status and ends
+// the process.
 #pragma once
 
 #include <ostream>
@@ -50,6 +51,18 @@ void require_finite_solution(std::span<const double> sol);
 // 1 RunEnded, 2 InputError, 3 SystemFailure or out of memory, 4 ContractViolation or any
 // other exception.  Every message but RunEnded's goes to standard error, prefixed by the
 // program name.  Standard output must be writable to the end, or the run fails with 3.
-int run_program(const char* program, int (*body)());
+// For a caller that goes on after the run (a fuzz target, a test).
+int status_of_run(const char* program, int (*body)());
+
+// A program's whole run: status_of_run, then the end of the process with that status
+// (end_process).
+[[noreturn]] void run_program(const char* program, int (*body)());
+
+// Ends the process with `status` once standard output, standard error and the C streams
+// are flushed, without the C library's exit: that would wait for the threads the
+// libraries started, and a thread of the BLAS library that could not have its work space
+// retries for ever.  Every output is whole by then (each file is written through a
+// temporary and renamed).  The one place where a program ends.
+[[noreturn]] void end_process(int status);
 
 }  // namespace liball

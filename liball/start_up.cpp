@@ -22,8 +22,8 @@ std::optional<std::uint64_t> free_room_or_end(std::string_view program) {
     if (free_space >= libraries_start_room) return free_space;
     FixedText<256> line;
     line << program << ": out of memory: cannot allocate memory for the libraries to start (";
-    line.mib_of(libraries_start_room) << " needed, ";
-    line.mib_of(free_space) << " left by the address-space limit of " << limit << " bytes, ";
+    line.kib_of(libraries_start_room) << " needed, ";
+    line.kib_of(free_space) << " left by the address-space limit of " << limit << " bytes, ";
     line.mib_of(limit) << ")\n";
     write_error(line.view());
     _exit(exit_status::system_failure);

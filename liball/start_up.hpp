@@ -42,6 +42,8 @@ public:
         const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
         return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
     }
+    // KiB, rounded down ("468 KiB").
+    FixedText& kib_of(std::uint64_t bytes) { return *this << (bytes >> 10) << " KiB"; }
     // MiB with one decimal ("2.7 MiB").
     FixedText& mib_of(std::uint64_t bytes) {
         constexpr std::uint64_t mib = std::uint64_t{1} << 20;
@@ -62,7 +64,7 @@ void write_error(std::string_view text);
 // Under a limit on the address space, the room it leaves free now (threads.hpp
 // free_address_space); nullopt without a limit.  Where the room is below
 // libraries_start_room, ends the process with status 3 and "<program>: out of memory:
-// cannot allocate memory for the libraries to start (0.5 MiB needed, 0.1 MiB left by the
+// cannot allocate memory for the libraries to start (512 KiB needed, 108 KiB left by the
 // address-space limit of 46182400 bytes, 44.0 MiB)": the libraries would fail in ways of
 // their own.
 std::optional<std::uint64_t> free_room_or_end(std::string_view program);

@@ -10,15 +10,15 @@
 // running out of it: OpenBLAS retries a failed allocation of its work space without end
 // and raises SIGINT when it cannot start a thread, libgomp exits when it cannot start its
 // own.  So, under such a limit, the counts are fitted to it (fit_to_address_space) before
-// the threads start, the OpenMP threads are started at once, and a program that makes
-// level-3 BLAS calls reserves the work space of its main thread before its arrays
-// (reserve_blas_work_space).
+// the threads start, and a program that makes level-3 BLAS calls reserves the work space
+// of its main thread before its arrays (reserve_blas_work_space).
 //
 // OpenBLAS starts its threads while it is loaded, so a program that links it must fit
 // them before that, which acts on the whole process (korvat does it at load and starts
 // itself again).  Nothing here does: the module changes no environment and starts no
-// process.  A program without BLAS threads fits its OpenMP threads at the start of main
-// (fit_own_threads).
+// process.  libgomp starts its threads at the first parallel region, so a program fits
+// them in main (fit_own_threads), once it knows what its arrays will take, and until then
+// may keep its loops on one thread (hold_own_threads).
 //
 // The functions of the BLAS library's threads (blas_threads, fit_blas_to_work,
 // reserve_blas_work_space) live in threads_blas.cpp, so that a program that calls none of
@@ -43,6 +43,9 @@ inline constexpr std::size_t blas_work_space = std::size_t{128} << 20;
 // Stack of a thread when the stack limit (RLIMIT_STACK) sets none.
 inline constexpr std::size_t default_stack = std::size_t{8} << 20;
 
+// The smallest stack libgomp takes from OMP_STACKSIZE; it ignores a smaller one.
+inline constexpr std::uint64_t least_own_stack = std::uint64_t{16} << 10;
+
 // Share of the free address space that the threads beyond the first may take, as 1/n.
 inline constexpr std::uint64_t thread_share = 4;
 
@@ -53,21 +56,38 @@ struct Counts {
     bool operator==(const Counts&) const = default;
 };
 
-// The counts that leave the arrays room in a limited address space of which `free_space`
-// bytes are free: every thread beyond the first of each kind takes its stack (`stack`
-// bytes), a BLAS thread its work space too, and together they take at most
-// 1/thread_share of the free space, the BLAS threads served first.  Never more than
-// `wanted`.  ContractViolation when a wanted count is below 1.
-Counts fit_to_address_space(Counts wanted, std::uint64_t free_space, std::uint64_t stack);
+// The stack of a thread of each kind, in bytes.
+struct Stacks {
+    std::uint64_t blas = default_stack;
+    std::uint64_t own = default_stack;
+};
 
-// The counts an environment (NAME=value entries, ending with nullptr) asks for: BLAS
-// threads by OPENBLAS_NUM_THREADS, else GOTO_NUM_THREADS, else OMP_NUM_THREADS (the order
-// in which OpenBLAS reads them); own threads by OMP_NUM_THREADS; either, when unset or not
-// a positive count, the processors the process may use.  Allocates nothing, so that it
+// The counts that leave the arrays room in a limited address space of which `free_space`
+// bytes are free: every thread beyond the first of each kind takes its stack, a BLAS
+// thread its work space too, and together they take at most 1/thread_share of the free
+// space, the BLAS threads served first.  Never more than `wanted`.  ContractViolation when
+// a wanted count is below 1.
+Counts fit_to_address_space(Counts wanted, std::uint64_t free_space, Stacks stacks);
+
+// The counts an environment (NAME=value entries, ending with nullptr) asks for, read as
+// the libraries read them.  BLAS threads: the first of OPENBLAS_NUM_THREADS,
+// GOTO_NUM_THREADS and OMP_NUM_THREADS that starts with a positive number (blanks and a
+// sign before it allowed, anything after it ignored), else the processors.  Own threads:
+// OMP_NUM_THREADS when it is a list of positive numbers separated by commas (blanks
+// around them allowed), its first; else the processors.  Allocates nothing, so that it
 // serves before the C++ library has started.
 Counts requested_in(char* const* env);
 // The same for the environment of the process.
 Counts requested();
+
+// The stacks of the threads an environment gives: a BLAS thread the stack limit
+// (thread_stack); an OpenMP thread the size OMP_STACKSIZE sets, else GOMP_STACKSIZE, else
+// the stack limit.  A size is a number with an optional unit B, K, M or G (either case,
+// blanks allowed around them), in KiB when it has none; one below least_own_stack, or not
+// of that form, sets nothing.  Allocates nothing.
+Stacks stacks_in(char* const* env);
+// The same for the environment of the process.
+Stacks stacks();
 
 // Whether an environment entry (NAME=value) sets the variable `name`.
 bool is_setting_of(std::string_view entry, std::string_view name);
@@ -86,22 +106,24 @@ std::uint64_t thread_stack();
 // allocates nothing (so it serves before the C++ library has started).
 std::uint64_t free_address_space(std::uint64_t limit);
 
-// For a program without BLAS threads: under a limit on the address space, fits the OpenMP
-// threads to what it leaves free (fit_to_address_space with one BLAS thread) and starts
-// them (start_own_threads); without a limit it changes nothing.  Called at the start of
-// the program, before its first parallel region.
-void fit_own_threads();
+// Under a limit on the address space, fits the OpenMP threads to what it leaves free once
+// the run has taken the `held_later` bytes it will still take (fit_to_address_space with
+// one BLAS thread), and starts them at once, so that their stacks are had before the
+// arrays take the room (the team's threads stay for the later loops).  Without a limit it
+// changes nothing.  Called before the parallel regions that are to use the fitted count;
+// the count it fits from is the one OpenMP had before hold_own_threads.
+void fit_own_threads(std::uint64_t held_later = 0);
 
-// Under a limit on the address space, starts the OpenMP threads now, as many as OpenMP
-// would take, so that their stacks are had before the arrays take the room (the team's
-// threads stay for the later loops); without a limit it does nothing.
-void start_own_threads();
+// Under a limit on the address space, puts the OpenMP loops on one thread (starting none)
+// until fit_own_threads fits their count, for the parts of a run that come before it knows
+// what its arrays take.  Without a limit it changes nothing.
+void hold_own_threads();
 
 // Makes the BLAS library take the work space of the calling thread now, so that no later
 // call can find the room gone (OpenBLAS would then wait for it for ever).  SystemFailure
-// "out of memory: cannot allocate the BLAS work space of T threads (N bytes, M MiB):
-// cause" when it cannot be had.  Called by a program that makes level-3 BLAS calls before
-// its arrays.
+// "out of memory: cannot allocate the BLAS work space of 1 thread of T (N bytes, M MiB):
+// cause" (N the size of that one work space) when it cannot be had.  Called by a program that makes
+// level-3 BLAS calls before its arrays.
 void reserve_blas_work_space();
 
 // The number of threads the BLAS library uses now, and the project's own loops.

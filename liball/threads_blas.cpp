@@ -15,7 +15,10 @@ namespace liball::threads {
 
 namespace {
 
-std::string threads_text(int n) { return std::to_string(n) + (n == 1 ? " thread" : " threads"); }
+// "1 thread", or "1 thread of 8" where there are more.
+std::string one_thread_text(int n) {
+    return n == 1 ? "1 thread" : "1 thread of " + std::to_string(n);
+}
 
 }  // namespace
 
@@ -25,10 +28,10 @@ void reserve_blas_work_space() {
         mmap(nullptr, blas_work_space, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (room == MAP_FAILED) {
         const int cause = errno;
-        throw SystemFailure(with_cause(
-            "out of memory: cannot allocate the BLAS work space of " + threads_text(n) + " (" +
-                bigalloc::size_text(static_cast<std::size_t>(n) * blas_work_space) + ")",
-            cause));
+        throw SystemFailure(with_cause("out of memory: cannot allocate the BLAS work space of " +
+                                           one_thread_text(n) + " (" +
+                                           bigalloc::size_text(blas_work_space) + ")",
+                                       cause));
     }
     munmap(room, blas_work_space);
     // The first level-3 call maps the calling thread's work space, which the library keeps.

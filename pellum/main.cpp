@@ -8,7 +8,7 @@ int main(int argc, char**) {
                                                           {"the number of SNPs",
                                                            "phases_tevo, freq_tevo and perf_tevo",
                                                            "solutions.snp and solutions.anim"}))
-        return *status;
+        liball::end_process(*status);
     liball::threads::fit_own_threads();
-    return liball::run_program("pellum", pellum::main_program);
+    liball::run_program("pellum", pellum::main_program);
 }

@@ -1,11 +1,13 @@
 // Runs of the programs under a limit on their address space (RLIMIT_AS, as `ulimit -v` and
 // batch schedulers set it), started directly, without /proc and through the dynamic
 // loader, with the thread variables unset and set:
-// - korvat runs on the thread counts fitted to the limit before its libraries started,
-//   starting itself again at most once for them;
+// - korvat runs on the BLAS count fitted to the limit before its libraries started,
+//   starting itself again at most once for it, and on OpenMP threads fitted to what its
+//   arrays leave, so that the defaults finish wherever one thread of each kind does;
 // - pellum loads no BLAS library and fits its OpenMP threads without starting again;
+// - both take the OpenMP stacks the environment sets into account;
 // - a program of one's own on the libraries is never started again, its environment never
-//   changed;
+//   changed, and a run of it that ends, ends at once;
 // - at every limit a run either finishes or ends with status 3 and one line that names
 //   what could not be had, and leaves no partial output.
 
@@ -34,18 +36,11 @@
 
 #include <gtest/gtest.h>
 
+#include "korvat/process/fit_threads_at_load.hpp"
 #include "liball/threads.hpp"
 #include "support/program_files.hpp"
+#include "support/sanitizers.hpp"
 #include "support/tempdir.hpp"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
 
 #if defined(KORVAT_BIN) && defined(PELLUM_BIN) && defined(GEN_POPULATION_BIN) && \
     defined(LIBRARY_USER_BIN)
@@ -61,8 +56,8 @@ constexpr std::uint64_t kib = std::uint64_t{1} << 10;
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
 constexpr auto time_out = std::chrono::seconds(60);
 
-// The mark with which korvat starts itself again: its name and the process id.
-constexpr std::string_view mark_name = "KORVAT_THREADS_FITTED";
+using korvat::restart_mark;
+using threads::is_setting_of;
 
 // A child that could not take /proc away (no mount namespace here) ends with this.
 constexpr int no_namespace = 125;
@@ -86,14 +81,16 @@ std::string name_of(const ThreadSetting& t) { return t ? "threads " + *t : "thre
 enum class Mark { none, own, another };
 
 // How a child is started: under `limit` bytes of address space, its environment that of
-// the test without the thread variables, then `threads` and perhaps korvat's mark (with
-// the child's own process id, as after a second start, or with that of another process).
+// the test without the thread variables, then `threads`, perhaps korvat's mark (with the
+// child's own process id, as after a second start, or with that of another process), and
+// the further `settings` (NAME=value, each in place of the test's own).
 struct Launch {
     std::string program;
     ThreadSetting threads;
     std::uint64_t limit = 0;
     Start start = Start::directly;
     Mark mark = Mark::none;
+    std::vector<std::string> settings = {};
 };
 
 std::string name_of(const Launch& l) {
@@ -101,20 +98,27 @@ std::string name_of(const Launch& l) {
            " at " + std::to_string(l.limit / mib) + " MiB " + name_of(l.start);
 }
 
-bool is_setting_of(const std::string& entry, std::string_view name) {
-    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+// Whether an environment entry sets the variable that a NAME=value setting sets.
+bool sets_the_same(std::string_view entry, std::string_view setting) {
+    return is_setting_of(entry, setting.substr(0, setting.find('=')));
 }
 
 // The environment a launch gives its child, but for the mark of its own id.
 std::vector<std::string> environment_of(const Launch& l) {
     std::vector<std::string> env;
+    const auto replaced = [&](std::string_view e) {
+        return std::any_of(l.settings.begin(), l.settings.end(),
+                           [&](const std::string& setting) { return sets_the_same(e, setting); });
+    };
     for (char** e = environ; *e; ++e)
-        if (!threads::is_thread_setting(*e) && !is_setting_of(*e, mark_name)) env.emplace_back(*e);
+        if (!threads::is_thread_setting(*e) && !is_setting_of(*e, restart_mark) && !replaced(*e))
+            env.emplace_back(*e);
     if (l.threads) {
         env.push_back("OPENBLAS_NUM_THREADS=" + *l.threads);
         env.push_back("OMP_NUM_THREADS=" + *l.threads);
     }
-    if (l.mark == Mark::another) env.push_back(std::string(mark_name) + "=1");
+    if (l.mark == Mark::another) env.push_back(std::string(restart_mark) + "=1");
+    env.insert(env.end(), l.settings.begin(), l.settings.end());
     return env;
 }
 
@@ -162,7 +166,7 @@ pid_t start(const TempDir& dir, const Launch& l, int in) {
 
     const pid_t child = fork();
     if (child != 0) return child;
-    const std::string_view name = mark_name;
+    const std::string_view name = restart_mark;
     std::memcpy(own_mark, name.data(), name.size());
     own_mark[name.size()] = '=';
     std::to_chars(own_mark + name.size() + 1, own_mark + sizeof own_mark - 1, getpid());
@@ -214,12 +218,13 @@ struct Outcome {
     std::string err;
 };
 
-Outcome run_limited(const TempDir& dir, const Launch& l, const std::string& input) {
+Outcome run_limited(const TempDir& dir, const Launch& l, const std::string& input,
+                    std::chrono::seconds wait = time_out) {
     dir.write(".stdin", input);
     const int in = open(dir.file(".stdin").c_str(), O_RDONLY | O_CLOEXEC);
     const pid_t child = start(dir, l, in);
     close(in);
-    Outcome o{wait_for(child, Clock::now() + time_out), dir.read(".stderr")};
+    Outcome o{wait_for(child, Clock::now() + wait), dir.read(".stderr")};
     for (const char* f : {".stdin", ".stdout", ".stderr"}) std::filesystem::remove(dir.path() / f);
     return o;
 }
@@ -321,10 +326,15 @@ constexpr HeldAtFit pellum_in_main{4 * mib, 10 * mib};
 std::set<std::pair<int, int>> fits_for(Counts wanted, std::uint64_t limit, HeldAtFit held) {
     std::set<std::pair<int, int>> fits;
     for (std::uint64_t h : {held.least, held.most}) {
-        const Counts c = threads::fit_to_address_space(wanted, limit - h, threads::thread_stack());
+        const Counts c = threads::fit_to_address_space(wanted, limit - h, threads::stacks());
         fits.insert({c.blas, c.own});
     }
     return fits;
+}
+
+// The BLAS counts korvat fits at load, beside one OpenMP thread (main fits those).
+std::set<std::pair<int, int>> blas_fits_for(const Launch& l) {
+    return fits_for({requested_by(l).blas, 1}, l.limit, korvat_at_load);
 }
 
 bool has_blas_library(const std::string& maps) {
@@ -413,27 +423,46 @@ void watch_each(const char* program, std::initializer_list<std::uint64_t> limits
 
 }  // namespace
 
-TEST(KorvatThreads, RunsOnTheCountsFittedAtLoadStartingAgainAtMostOnce) {
+// At load korvat fits its BLAS threads alone: the OpenMP setting stays for libgomp and for
+// main, which fits it once the problem is known, and until then no OpenMP thread starts.
+TEST(KorvatThreads, RunsOnTheBlasCountFittedAtLoadStartingAgainAtMostOnce) {
 #ifdef UNDER_ADDRESS_SANITIZER
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
 #endif
     watch_each(
         KORVAT_BIN, {300 * mib, 1000 * mib, 4000 * mib}, [](const Launch& l, const Seen& seen) {
-            const Counts wanted = requested_by(l);
-            const int marks = count_of(seen.environment, mark_name);
+            const int wanted = requested_by(l).blas;
+            const int marks = count_of(seen.environment, restart_mark);
             ASSERT_LE(marks, 1);
-            Counts in_effect = wanted;
-            if (marks == 1) {  // started again: the same process, with the fitted counts
-                EXPECT_EQ(value_in(seen.environment, mark_name), std::to_string(seen.pid));
-                in_effect = {std::stoi(value_in(seen.environment, "OPENBLAS_NUM_THREADS").value()),
-                             std::stoi(value_in(seen.environment, "OMP_NUM_THREADS").value())};
+            int in_effect = wanted;
+            if (marks == 1) {  // started again: the same process, with the fitted count
+                EXPECT_EQ(value_in(seen.environment, restart_mark), std::to_string(seen.pid));
+                in_effect = std::stoi(value_in(seen.environment, "OPENBLAS_NUM_THREADS").value());
             }
-            EXPECT_TRUE(
-                fits_for(wanted, l.limit, korvat_at_load).count({in_effect.blas, in_effect.own}))
-                << in_effect.blas << " BLAS and " << in_effect.own << " own threads";
-            EXPECT_EQ(marks == 1, in_effect != wanted) << "started again only to change the counts";
-            EXPECT_EQ(seen.tasks, tasks_with(in_effect));
+            EXPECT_TRUE(blas_fits_for(l).count({in_effect, 1})) << in_effect << " BLAS threads";
+            EXPECT_EQ(marks == 1, in_effect != wanted) << "started again only to change the count";
+            EXPECT_EQ(value_in(seen.environment, "OMP_NUM_THREADS"), l.threads);
+            EXPECT_EQ(seen.tasks, tasks_with({in_effect, 1}));
         });
+}
+
+// OpenBLAS reads " 2" and "+2" as 2: a count korvat keeps, never raises.
+TEST(KorvatThreads, ReadsTheSettingsAsTheLibrariesDo) {
+#ifdef UNDER_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+    TempDir dir;
+    for (const char* setting : {" 2", "+2"}) {
+        const Launch l{KORVAT_BIN, setting, 1500 * mib};  // room for 3 BLAS threads
+        SCOPED_TRACE(name_of(l));
+        ASSERT_EQ(requested_by(l).blas, 2);
+        const Seen seen = watch(dir, l);
+        ASSERT_TRUE(seen.asked) << seen.err;
+        EXPECT_EQ(count_of(seen.environment, restart_mark), 0);
+        EXPECT_EQ(seen.environment, environment_of(l));
+        EXPECT_EQ(seen.tasks, tasks_with({2, 1}));
+        EXPECT_EQ(seen.end.status, 2) << seen.err;
+    }
 }
 
 // A run that carries the mark of its own id was started again already: it takes the
@@ -448,7 +477,7 @@ TEST(KorvatThreads, AMarkOfItsOwnIdMeansStartedAgainAndAnotherIsIgnored) {
         Mark mark;
         std::uint64_t limit;
         bool fitted;
-    } cases[] = {{Mark::own, 4000 * mib, false}, {Mark::another, 1000 * mib, true}};
+    } cases[] = {{Mark::own, 2000 * mib, false}, {Mark::another, 1000 * mib, true}};
     for (const auto& c : cases)
         for (Start s : starts) {
             const Launch l{KORVAT_BIN, "8", c.limit, s, c.mark};
@@ -456,16 +485,16 @@ TEST(KorvatThreads, AMarkOfItsOwnIdMeansStartedAgainAndAnotherIsIgnored) {
             const Seen seen = watch(dir, l);
             if (note.passed_over(seen.end)) continue;
             ASSERT_TRUE(seen.asked) << seen.err;
-            ASSERT_EQ(count_of(seen.environment, mark_name), 1);
-            EXPECT_EQ(value_in(seen.environment, mark_name), std::to_string(seen.pid));
-            const Counts wanted = requested_by(l);
-            const auto fits = fits_for(wanted, c.limit, korvat_at_load);
+            ASSERT_EQ(count_of(seen.environment, restart_mark), 1);
+            EXPECT_EQ(value_in(seen.environment, restart_mark), std::to_string(seen.pid));
+            const int wanted = requested_by(l).blas;
+            const auto fits = blas_fits_for(l);
             ASSERT_EQ(fits.size(), 1u);
-            const Counts fit{fits.begin()->first, fits.begin()->second};
+            const int fit = fits.begin()->first;
             ASSERT_NE(fit, wanted);  // the limit asks for fewer threads
-            EXPECT_EQ(seen.tasks, tasks_with(c.fitted ? fit : wanted));
+            EXPECT_EQ(seen.tasks, tasks_with({c.fitted ? fit : wanted, 1}));
             EXPECT_EQ(value_in(seen.environment, "OPENBLAS_NUM_THREADS"),
-                      std::to_string(c.fitted ? fit.blas : wanted.blas));
+                      std::to_string(c.fitted ? fit : wanted));
             EXPECT_EQ(seen.end.status, 2) << seen.err;
         }
 }
@@ -604,6 +633,88 @@ TEST(MemoryLimit, EachProgramFinishesOrEndsWithStatus3NamingTheCause) {
             }
         // The limits reach both ends: runs that cannot have their memory, and ones that can.
         EXPECT_TRUE(statuses.count(0) && statuses.count(3)) << p.name << " " << p.input;
+    }
+}
+
+// The lowest limit, in steps of `step` between `low` (where the run fails) and `high`
+// (where it finishes), at which a launch finishes.
+std::uint64_t lowest_finishing_limit(const TempDir& dir, Launch l, const std::string& input,
+                                     std::uint64_t low, std::uint64_t high, std::uint64_t step) {
+    while (high - low > step) {
+        l.limit = low + (high - low) / step / 2 * step;
+        (run_limited(dir, l, input).end.status == 0 ? high : low) = l.limit;
+    }
+    return high;
+}
+
+// korvat fits its OpenMP threads to what its arrays leave: from the lowest limit at which
+// one thread of each kind finishes, the thread settings unset or 8 finish too.
+TEST(KorvatThreads, WhereOneThreadOfEachKindFinishesTheDefaultsFinishToo) {
+#ifdef UNDER_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+    TempDir dir;
+    ASSERT_EQ(testsupport::generate_population(dir, GEN_POPULATION_BIN, "600 2000 1 5").status, 0);
+    for (const char* method : {"0", "1", "2", "3"}) {
+        const std::string input = std::string("2000\n") + method + "\n";
+        const std::uint64_t lowest =
+            lowest_finishing_limit(dir, {KORVAT_BIN, "1"}, input, 100 * mib, 600 * mib, 1 * mib);
+        ASSERT_LT(lowest, 600 * mib) << "method " << method;
+        for (std::uint64_t more : {0, 1, 3, 7, 15, 31, 63}) {
+            const std::uint64_t limit = lowest + more * mib;
+            if (run_limited(dir, {KORVAT_BIN, "1", limit}, input).end.status != 0) continue;
+            for (const ThreadSetting& t : {ThreadSetting{}, ThreadSetting{"8"}}) {
+                const Launch l{KORVAT_BIN, t, limit};
+                SCOPED_TRACE(name_of(l) + ", method " + method);
+                const Outcome o = run_limited(dir, l, input);
+                EXPECT_EQ(o.end.status, 0) << o.err;
+            }
+        }
+    }
+}
+
+// The OpenMP threads' stacks are those OMP_STACKSIZE sets: 8 threads of 512 MiB do not fit
+// under 2 GB, and libgomp would end the run when it cannot start one.
+TEST(MemoryLimit, OpenMpStacksOfTheSizeTheEnvironmentSetsAreFitted) {
+#ifdef UNDER_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+    TempDir dir;
+    ASSERT_EQ(testsupport::generate_population(dir, GEN_POPULATION_BIN, "200 500 1 5").status, 0);
+    const struct {
+        const char* path;
+        std::string input;
+    } programs[] = {{KORVAT_BIN, "500\n0\n"}, {KORVAT_BIN, "500\n3\n"}, {PELLUM_BIN, "500\n"}};
+    for (const auto& p : programs)
+        for (const char* setting : {"OMP_STACKSIZE=512M", "GOMP_STACKSIZE=524288"}) {
+            Launch l{p.path,          {},         2000000000,
+                     Start::directly, Mark::none, {"OMP_NUM_THREADS=8", setting}};
+            SCOPED_TRACE(name_of(l) + " " + setting + " " + p.input);
+            const Outcome o = run_limited(dir, l, p.input);
+            EXPECT_EQ(o.end.status, 0) << o.err;
+            EXPECT_EQ(o.err, "");
+        }
+}
+
+// A BLAS thread that cannot have its work space retries for ever, and the C library's
+// exit would wait for it: a run that ends must end all the same.
+TEST(LibraryUser, EndsAtOnceWhereTheBlasThreadsCannotHaveTheirWorkSpaces) {
+#ifdef UNDER_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+    if (processors() < 2) GTEST_SKIP() << "one processor: OpenBLAS starts no thread of its own";
+    TempDir dir;
+    ASSERT_EQ(testsupport::generate_population(dir, GEN_POPULATION_BIN, "8 30 1 5").status, 0);
+    // Room for the libraries, and for no BLAS work space, the main thread's neither.
+    const Launch l{LIBRARY_USER_BIN, {}, korvat_at_load.most + threads::blas_work_space / 2};
+    constexpr auto seconds = std::chrono::seconds(20);  // the run itself takes a fraction of one
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(name_of(l));
+        const Outcome o = run_limited(dir, l, "30\n0\n", seconds);
+        ASSERT_FALSE(o.end.timed_out) << "no end after " << seconds.count() << " s";
+        EXPECT_EQ(o.end.status, 3) << o.err;
+        expect_own_message("library_user", o);
+        EXPECT_NE(o.err.find("the BLAS work space of 1 thread of "), std::string::npos) << o.err;
     }
 }
 

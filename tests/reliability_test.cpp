@@ -364,7 +364,7 @@ TEST(ExitStatus, EachWayARunEndsHasItsStatusAndMessage) {
         std::ostringstream out, err;
         liball::set_console(&out);
         std::streambuf* const cerr_buffer = std::cerr.rdbuf(err.rdbuf());
-        const int status = liball::run_program("prog", c.body);
+        const int status = liball::status_of_run("prog", c.body);
         std::cerr.rdbuf(cerr_buffer);
         liball::set_console(nullptr);
         EXPECT_EQ(status, c.status) << c.name;

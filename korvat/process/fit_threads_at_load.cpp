@@ -1,15 +1,17 @@
-// korvat's thread counts, fitted to a limit on the address space before the libraries
+// korvat's BLAS thread count, fitted to a limit on the address space before the libraries
 // start.
 //
 // OpenBLAS starts its threads, each with its work space, while it is loaded, and reads
-// their number from the environment then; libgomp reads its own then too.  The
-// executable's pre-initialisers run before any library's initialisation, so this is the
-// moment to fit the counts (threads.hpp).  The environment can be shortened here but not
-// lengthened (the C library keeps the vector the process started with), so korvat starts
-// itself again with the fitted counts in its environment and a mark that carries its
-// process id.  The run that finds its own id in the mark takes the counts as they are: it
-// cannot start again, so there is at most one second start.  Every mark is taken out of
-// the environment at once, and a mark of another process (one handed down) is ignored.
+// their number from the environment then.  The executable's pre-initialisers run before
+// any library's initialisation, so this is the moment to fit that count (threads.hpp).
+// Its OpenMP threads libgomp starts only at the first parallel region: they are fitted in
+// main, once the size of the problem is known.  The environment can be shortened here but
+// not lengthened (the C library keeps the vector the process started with), so korvat
+// starts itself again with the fitted BLAS count in its environment and a mark that
+// carries its process id.  The run that finds its own id in the mark takes the count as
+// it is: it cannot start again, so there is at most one second start.  Every mark is taken
+// out of the environment at once, and a mark of another process (one handed down) is
+// ignored.
 //
 // The hook runs before the C++ library has started: it allocates nothing on the heap,
 // builds its texts in fixed buffers, and writes and ends with plain system calls.  Where
@@ -28,6 +30,7 @@
 #include <optional>
 #include <string_view>
 
+#include "korvat/process/fit_threads_at_load.hpp"
 #include "liball/start_up.hpp"
 #include "liball/threads.hpp"
 
@@ -38,9 +41,8 @@ namespace {
 using liball::start_up::PreInitialiser;
 
 namespace threads = liball::threads;
-using threads::Counts;
 
-constexpr std::string_view mark_name = "KORVAT_THREADS_FITTED";
+constexpr std::string_view blas_setting = "OPENBLAS_NUM_THREADS";
 
 using liball::start_up::FixedText;
 using Line = FixedText<256>;
@@ -49,11 +51,11 @@ using Line = FixedText<256>;
 // library see it without); whether one of them is this process's own.
 bool take_marks(char** env) {
     Line own;
-    own << mark_name << "=" << static_cast<std::uint64_t>(getpid());
+    own << restart_mark << "=" << static_cast<std::uint64_t>(getpid());
     bool found = false;
     char** kept = env;
     for (char** e = env; *e; ++e) {
-        if (!threads::is_setting_of(*e, mark_name))
+        if (!threads::is_setting_of(*e, restart_mark))
             *kept++ = *e;
         else if (own.view() == *e)
             found = true;
@@ -129,38 +131,39 @@ void start_again(int argc, char** argv, char** env, PointerVectors& vectors) {
     if (path) execve(path, argv, env);
 }
 
-// Starts korvat again with the fitted counts in place of the thread settings.  Where that
-// fails, the run goes on with the counts it has, as it would without the fitting.
-void start_again_with(Counts fit, int argc, char** argv, char** envp) {
-    FixedText<64> blas, own, mark;
-    blas << "OPENBLAS_NUM_THREADS=" << static_cast<std::uint64_t>(fit.blas);
-    own << "OMP_NUM_THREADS=" << static_cast<std::uint64_t>(fit.own);
-    mark << mark_name << "=" << static_cast<std::uint64_t>(getpid());
+// Starts korvat again with the fitted BLAS count in place of OPENBLAS_NUM_THREADS (the
+// other settings stay for libgomp and for main).  Where that fails, the run goes on with
+// the count it has, as it would without the fitting.
+void start_again_with(int blas_count, int argc, char** argv, char** envp) {
+    FixedText<64> blas, mark;
+    blas << blas_setting << "=" << static_cast<std::uint64_t>(blas_count);
+    mark << restart_mark << "=" << static_cast<std::uint64_t>(getpid());
     const std::size_t entries = length(envp);
-    PointerVectors vectors(entries + 4 + static_cast<std::size_t>(argc) + 2);
+    PointerVectors vectors(entries + 3 + static_cast<std::size_t>(argc) + 2);
     if (vectors.ready()) {
-        char** env = vectors.take(entries + 4);
+        char** env = vectors.take(entries + 3);
         char** next = env;
         for (char** e = envp; *e; ++e)
-            if (!threads::is_thread_setting(*e)) *next++ = *e;
-        for (char* setting : {blas.data(), own.data(), mark.data()}) *next++ = setting;
+            if (!threads::is_setting_of(*e, blas_setting)) *next++ = *e;
+        for (char* setting : {blas.data(), mark.data()}) *next++ = setting;
         *next = nullptr;
         start_again(argc, argv, env, vectors);
     }
     const char* cause = strerrorname_np(errno);
     Line line;
-    line << "korvat: cannot start again with " << blas.view() << " and " << own.view()
-         << " for the address-space limit (" << (cause ? cause : "no known cause")
-         << "); the run goes on with the counts it has\n";
+    line << "korvat: cannot start again with " << blas.view() << " for the address-space limit ("
+         << (cause ? cause : "no known cause") << "); the run goes on with the counts it has\n";
     liball::start_up::write_error(line.view());
 }
 
+// The BLAS threads alone, beside one OpenMP thread: main fits the OpenMP ones.
 void fit_threads_at_load(int argc, char** argv, char** envp) {
-    if (take_marks(envp)) return;  // the second start: its counts are the fitted ones
+    if (take_marks(envp)) return;  // the second start: its BLAS count is the fitted one
     const std::optional<std::uint64_t> free_space = liball::start_up::free_room_or_end("korvat");
     if (!free_space) return;
-    const Counts wanted = threads::requested_in(envp);
-    const Counts fit = threads::fit_to_address_space(wanted, *free_space, threads::thread_stack());
+    const int wanted = threads::requested_in(envp).blas;
+    const int fit =
+        threads::fit_to_address_space({wanted, 1}, *free_space, threads::stacks_in(envp)).blas;
     if (fit != wanted) start_again_with(fit, argc, argv, envp);
 }
 

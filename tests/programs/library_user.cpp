@@ -4,4 +4,4 @@
 #include "korvat/korvat.hpp"
 #include "liball/run.hpp"
 
-int main() { return liball::run_program("library_user", korvat::main_program); }
+int main() { liball::run_program("library_user", korvat::main_program); }
