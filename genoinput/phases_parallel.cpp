@@ -158,9 +158,9 @@ struct Line {
     bool ends_with_newline = true;    // false for a last line without a line end
     std::int32_t id = 0, hap = 0;
     // Set by the walk in file order:
-    std::int64_t number = 0;       // line number
-    std::int32_t animal = 0;       // the animal it belongs to (0-based)
-    bool starts_animal = false;    // its haplotype number started the animal
+    std::int64_t number = 0;     // line number
+    std::int32_t animal = 0;     // the animal it belongs to (0-based)
+    bool starts_animal = false;  // its haplotype number started the animal
 };
 
 // What a round holds of one range: the lines that start in it, with their codes (nsnp for
@@ -168,16 +168,16 @@ struct Line {
 // range of R bytes holds the codes of at most R / 2 + nsnp.
 struct Block {
     Block(std::int64_t range, std::size_t nsnp)
-        : codes(std::make_unique_for_overwrite<std::int8_t[]>(
-              static_cast<std::size_t>(range) / 2 + nsnp)) {}
+        : codes(std::make_unique_for_overwrite<std::int8_t[]>(static_cast<std::size_t>(range) / 2 +
+                                                              nsnp)) {}
     std::vector<Line> lines;
     std::unique_ptr<std::int8_t[]> codes;
     // Whether the fast path took every line that starts in the range; when not, the line
     // after `lines` is left to the sequential reader.
     bool decided = true;
-    std::size_t taken = 0;        // lines before the round's stop
-    std::ptrdiff_t fault = -1;    // the first line of this thread's part whose sums would
-                                  // leave the range
+    std::size_t taken = 0;      // lines before the round's stop
+    std::ptrdiff_t fault = -1;  // the first line of this thread's part whose sums would
+                                // leave the range
 };
 
 // The fast path over the text of one block: a line is taken when it holds an identifier
@@ -215,7 +215,8 @@ private:
         if (negative) ++q;
         const char* first = q;
         std::int32_t value = 0;
-        while (q < end_ && is_digit(*q) && q - first < max_digits) value = value * 10 + (*q++ - '0');
+        while (q < end_ && is_digit(*q) && q - first < max_digits)
+            value = value * 10 + (*q++ - '0');
         if (q == first) return false;
         if (q == end_ ? !file_end_ : !is_separator(*q)) return false;
         v = negative ? -value : value;

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "genoinput/genoinput.hpp"
-#include "liball/run.hpp"
+#include "liball/errors.hpp"
 #include "liball/threads.hpp"
-#include "support/console_capture.hpp"
+#include "support/phases_reading.hpp"
 #include "support/tempdir.hpp"
 
 namespace {
@@ -26,51 +26,27 @@ using namespace liball;
 using genoinput::phases_parallel::Reading;
 using testsupport::TempDir;
 
-// Everything a reading of a phases file shows.
-struct Outcome {
-    std::vector<std::int32_t> ID;
-    std::vector<std::int32_t> sums;  // animal by animal
-    std::int32_t animals_read = 0;
-    std::string console;
-    std::string error;  // the message of the InputError, or "run ended"
-    bool operator==(const Outcome&) const = default;
-};
+using Outcome = testsupport::PhasesOutcome;
 
-void PrintTo(const Outcome& o, std::ostream* out) {
-    *out << "animals read " << o.animals_read << ", " << o.ID.size() << " identifiers, "
-         << o.sums.size() << " sums, console \"" << o.console << "\", error \"" << o.error << "\"";
-}
+}  // namespace
 
-class PhasesParallelTest : public testsupport::ConsoleTest {
+namespace testsupport {
+void PrintTo(const PhasesOutcome& o, std::ostream* out) { *out << o.describe(); }
+}  // namespace testsupport
+
+namespace {
+
+class PhasesParallelTest : public ::testing::Test {
 protected:
-    // Counts and reads the phases text as a program does, with the given way of reading.
     Outcome read(const std::string& text, std::int32_t nsnp, const Reading& how) {
         dir_.write("phases", text);
-        console.clear();
-        Outcome o;
-        genoinput::Genotypes g;
-        try {
-            ff::Reader phases(dir_.file("phases"));
-            const std::int32_t nanim = genoinput::count_animals(phases, "odd", how);
-            g = genoinput::read_phases(phases, nanim, nsnp, how);
-        } catch (const InputError& e) {
-            o.error = e.what();
-        } catch (const RunEnded&) {
-            o.error = "run ended";
-        }
-        o.ID = g.ID;
-        o.animals_read = g.animals_read;
-        if (o.error.empty())
-            for (Index i = 0; i < g.nanim(); ++i)
-                for (Index j = 0; j < g.nsnp(); ++j) o.sums.push_back(g.sum(i, j));
-        o.console = console.str();
-        return o;
+        return testsupport::read_phases_file(dir_.file("phases"), nsnp, how);
     }
 
     // Reads the text sequentially, then on 1, 2 and 8 threads in blocks of every given size,
     // and expects the same outcome each time; the sequential one is returned.
-    Outcome expect_same_reading(const std::string& name, const std::string& text,
-                                std::int32_t nsnp, const std::vector<std::size_t>& blocks) {
+    Outcome expect_same_reading(const std::string& name, const std::string& text, std::int32_t nsnp,
+                                const std::vector<std::size_t>& blocks) {
         const Outcome sequential = read(text, nsnp, {1, 0});
         for (const int threads : {2, 8})
             for (const std::size_t block : blocks)
@@ -111,8 +87,7 @@ TEST_F(PhasesParallelTest, ValidFilesInEveryFormReadAsSequentially) {
         {"commas", animals(9, 4, ","), 4, false},
         {"tabs and runs of blanks", animals(9, 4, "\t  "), 4, false},
         {"extra items and a NUL byte after the record",
-         "7 1 1 2 9 9\n7 2 2 2 x\n8 1 1 1 5" + std::string("\0 q\n", 4) + "8 2 2 1\n", 2,
-         false},
+         "7 1 1 2 9 9\n7 2 2 2 x\n8 1 1 1 5" + std::string("\0 q\n", 4) + "8 2 2 1\n", 2, false},
         {"no final line end", "1 1 2 1\n1 2 1 1\n2 1 2 2\n2 2 1 2", 2, false},
         {"an empty line between records, a one-line animal at the end",
          "1 1 2 1\n\n1 2 1 1\n2 1 2 2\n2 2 1 2\n3 1 1 1\n", 2, false},
@@ -138,19 +113,18 @@ TEST_F(PhasesParallelTest, FaultsGiveTheFirstMessageInFileOrder) {
         {"first line does not start an animal", "1 2 1\n1 1 1\n", 1, true},
         {"more animals start than the lines allow", animals(3, 2) + "9 1 1 1\n9 1 1 1\n", 2, true},
         {"unreadable code", clean.substr(0, 30) + "x" + clean.substr(31), 3, true},
-        {"a code out of the integer range",
-         clean + "7 1 1 2 2147483648\n7 2 1 1 1\n", 3, true},
+        {"a code out of the integer range", clean + "7 1 1 2 2147483648\n7 2 1 1 1\n", 3, true},
         {"a NUL byte in an item", clean + std::string("7 1 1 \0 1\n7 2 1 1 1\n", 20), 3, true},
-        {"a sum that leaves the range on the second line",
-         clean + "7 1 1 2 100\n7 2 1 1 28\n", 3, true},
+        {"a sum that leaves the range on the second line", clean + "7 1 1 2 100\n7 2 1 1 28\n", 3,
+         true},
         {"two faults: a sum and, later, a refused animal",
          clean + "7 1 1 2 100\n7 2 1 1 28\n8 2 1 1 1\n8 2 1 1 1\n", 3, true},
         {"two faults: an unreadable item and, later, a sum",
          clean + "7 1 1 z 1\n7 2 1 1 1\n8 1 1 2 100\n8 2 1 1 28\n", 3, true},
         {"a record cut short by the end of the file", clean + "7 1 1\n2", 3, true},
         {"trailing empty lines: fewer animals than counted", clean + "\n\n", 3, true},
-        {"fewer animals than counted, no final line end", clean + "7 1 1 1 1\n7 2 1 1 1\n7 2 1 1 1\n7 2 1 1 1",
-         3, true},
+        {"fewer animals than counted, no final line end",
+         clean + "7 1 1 1 1\n7 2 1 1 1\n7 2 1 1 1\n7 2 1 1 1", 3, true},
         {"odd number of lines", clean + "7 1 1 1 1\n", 3, true},
         {"first line too short", "1 1 1\n1 2 1 1 1\n" + clean, 3, true},
     };
@@ -233,9 +207,10 @@ TEST(PhasesReadingThreads, SmallFilesAndOneThreadReadSequentially) {
         {{}, threads::parallel_work - 1, 1},
         {{}, large, 4},
         {{0, std::size_t{1} << 20}, 3 << 19, 3},  // as many as there are half blocks
-        {{2, 64}, 10, 2},                             // a count asked for is taken
+        {{2, 64}, 10, 2},                         // a count asked for is taken
     };
-    for (const auto& c : cases) EXPECT_EQ(genoinput::phases_parallel::threads_for(c.how, c.bytes), c.threads);
+    for (const auto& c : cases)
+        EXPECT_EQ(genoinput::phases_parallel::threads_for(c.how, c.bytes), c.threads);
     omp_set_num_threads(1);
     EXPECT_EQ(genoinput::phases_parallel::threads_for({}, large), 1);
     omp_set_num_threads(before);
