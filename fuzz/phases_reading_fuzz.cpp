@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = dir.file("phases");
     // Blocks from 2 bytes up, so that the boundaries fall inside lines and items.
     const std::size_t block = 2 + (size == 0 ? 0 : data[size - 1] % 61);
-    const testsupport::PhasesOutcome sequential = testsupport::read_phases_file(path, *nsnp, {1, 0});
+    const testsupport::PhasesOutcome sequential =
+        testsupport::read_phases_file(path, *nsnp, {1, 0});
     for (const int threads : {2, 3}) {
         const testsupport::PhasesOutcome parallel =
             testsupport::read_phases_file(path, *nsnp, {threads, block});

@@ -334,6 +334,7 @@ RoundEnd walk(std::vector<Block>& blocks, Position start, Genotypes& g, std::int
 // Sets (the first line of an animal) or adds the codes to the animal's sums; false, leaving
 // them as they were, when a sum would leave the range.
 bool add_line(const std::int8_t* codes, Genotypes::Sum* sums, std::size_t n, bool sets) {
+    if (n == 0) return true;  // no SNPs: no sums to point at
     if (sets) {
         std::memcpy(sums, codes, n);
         return true;
@@ -392,7 +393,17 @@ struct Round {
 };
 
 // Ranges for each thread in a round, so that a thread held up holds up a small part.
-constexpr int ranges_per_thread = 4;
+constexpr int ranges_per_thread = 8;
+
+// Lines of nsnp codes take at least 2 nsnp + 4 bytes; a range holds at most this many, so
+// that their records take less room than the codes of long lines do.
+constexpr std::int64_t lines_in_range = 1024;
+
+// The bytes of each range for blocks of block_bytes and lines of nsnp codes.
+std::int64_t round_range(std::size_t block_bytes, std::size_t nsnp) {
+    const auto shortest_line = 2 * static_cast<std::int64_t>(nsnp) + 4;
+    return std::min(range_bytes(block_bytes), shortest_line * lines_in_range);
+}
 
 // One round from `start`: the lines that start in its ranges.
 RoundEnd read_round(const ff::Reader& phases, Round& round, Position start, std::int64_t size,
@@ -431,8 +442,8 @@ void read(ff::Reader& phases, Genotypes& g, std::int32_t nanim, const Reading& h
     const int threads = threads_for(how, size - at.offset);
     if (threads > 1) {
         Round round;
-        round.range = range_bytes(how.block_bytes);
         const auto nsnp = static_cast<std::size_t>(g.nsnp());
+        round.range = round_range(how.block_bytes, nsnp);
         for (int k = 0; k < threads * ranges_per_thread; ++k)
             round.blocks.emplace_back(round.range, nsnp);
         round.texts = thread_texts(phases, threads, static_cast<std::size_t>(2 * round.range));
