@@ -393,7 +393,7 @@ struct Round {
 };
 
 // Ranges for each thread in a round, so that a thread held up holds up a small part.
-constexpr int ranges_per_thread = 8;
+constexpr int ranges_per_thread = 16;
 
 // Lines of nsnp codes take at least 2 nsnp + 4 bytes; a range holds at most this many, so
 // that their records take less room than the codes of long lines do.
