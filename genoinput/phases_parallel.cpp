@@ -176,8 +176,8 @@ struct Block {
     // after `lines` is left to the sequential reader.
     bool decided = true;
     std::size_t taken = 0;      // lines before the round's stop
-    std::ptrdiff_t fault = -1;  // the first line of this thread's part whose sums would
-                                // leave the range
+    std::ptrdiff_t fault = -1;  // the first line added in parallel whose sums would leave
+                                // the range
 };
 
 // The fast path over the text of one block: a line is taken when it holds an identifier

@@ -2,18 +2,19 @@
 // messages of the sequential reader.
 //
 // The file is read with pread in blocks of bounded size, one per thread at a time (never
-// mapped: a file cut short while it is read gives InputError, not a signal).  A round gives
-// each thread a byte range; the thread parses the lines that start in it on a fast path that
+// mapped: a file cut short while it is read gives InputError, not a signal).  A round cuts
+// the file into byte ranges, several for each thread, which the threads take as they become
+// free; a thread parses the lines that start in its range on a fast path that
 // takes a line only when it holds one whole record of plain short integers (an identifier,
 // a haplotype number and nsnp codes of -128..127 separated by blanks, tabs, commas or
 // carriage returns; the rest of the line dropped).  One thread then walks the lines in file
 // order and moves the animal counter; the sums are set and added in parallel, each animal
-// by the thread that holds its first line, and the lines that continue an animal of an
-// earlier range by one thread in file order.  Anything the fast path does not decide (a
-// record that continues on the next line, an empty line, another form of number, a line
-// longer than half a block) and every fault (a refused haplotype number, a sum that leaves
-// the range) is handed, from that line on, to the sequential reader until the end of the
-// round, so that it gives the values and the message itself.
+// by the thread that takes the range of its first line, and the lines that continue an
+// animal of an earlier range by one thread in file order.  Anything the fast path does not decide
+// (a record that continues on the next line, an empty line, another form of number, a line longer
+// than half a block) and every fault (a refused haplotype number, a sum that leaves the range) is
+// handed, from that line on, to the sequential reader until the end of the round, so that it gives
+// the values and the message itself.
 #pragma once
 
 #include <cstddef>
