@@ -197,7 +197,11 @@ const Stage stages[] = {
     {"scaling, inbreeding, records", "least squares set up"},
 };
 constexpr std::size_t nstages = std::size(stages);
-constexpr std::size_t reading_phases = 2, reading_freq = 3, forming_g = 5;
+constexpr std::size_t counting_lines = 1, reading_phases = 2, reading_freq = 3, forming_g = 5;
+
+// The bounds of the reading (both passes over the phases file, which run on every core,
+// against one pass of wc -l) and of method 0 end to end.
+constexpr double reading_bound = 1.0, method0_bound = 0.65;
 
 // Seconds of each stage, then the rest of the run, then the whole run.
 std::vector<double> stage_times(const KorvatRun& run) {
@@ -283,15 +287,19 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k <= reading_freq; ++k) reading += median(times[k]);
     const double g_stage = median(times[forming_g]), t_dsyrk = median(dsyrk);
     const double end_to_end = reading + t_dsyrk + median(dgesv) + median(dpotrf);
-    const double animals = static_cast<double>(nanim), snps = static_cast<double>(nsnp);
+    const auto animals = static_cast<double>(nanim), snps = static_cast<double>(nsnp);
     const double bound_mb = (animals * snps + 4.0 * 8.0 * animals * animals) / 1e6 + 150.0;
     const double peak_mb = static_cast<double>(peak_kb) * 1024.0 / 1e6;
-    const double reading_ratio = median(times[reading_phases]) / median(wc);
+    // Both passes over the phases file (the count and the read) against one pass of wc -l.
+    const double reading_ratio =
+        (median(times[counting_lines]) + median(times[reading_phases])) / median(wc);
     const double g_ratio = g_stage / t_dsyrk, g_bound = exact ? 0.6 : 1.1;
     const double panel_ratio = median(panels) / t_dsyrk, exact_ratio = median(exact_path) / t_dsyrk;
     std::printf("\nyardsticks\n");
-    std::printf("  wc -l phases file       %8.3f s; reading phases / wc -l = %.2f (at most 5)\n",
-                median(wc), reading_ratio);
+    std::printf(
+        "  wc -l phases file       %8.3f s; (counting lines + reading phases) / wc -l = %.2f "
+        "(at most %.1f)\n",
+        median(wc), reading_ratio, reading_bound);
     std::printf("  bare dsyrk %lldx%lld   %8.3f s\n", static_cast<long long>(nanim),
                 static_cast<long long>(nsnp), t_dsyrk);
     std::printf("  bare dgesv (inverse) %lld %8.3f s\n", static_cast<long long>(nanim),
@@ -307,7 +315,7 @@ int main(int argc, char** argv) {
     std::printf("  exact path / dsyrk        = %.2f (at most 0.6; %.3f s, in this process)\n",
                 exact_ratio, median(exact_path));
     bench::Bounds bounds;
-    bounds.at_most("reading phases / wc -l", reading_ratio, 5.0);
+    bounds.at_most("(counting lines + reading phases) / wc -l", reading_ratio, reading_bound);
     bounds.at_most("korvat's G stage / dsyrk", g_ratio, g_bound);
     bounds.at_most("panel path / dsyrk", panel_ratio, 1.1);
     bounds.at_most("exact path / dsyrk", exact_ratio, 0.6);
@@ -315,10 +323,10 @@ int main(int argc, char** argv) {
         const double method0_ratio = median(times[nstages + 1]) / end_to_end;
         std::printf(
             "\nmethod 0: whole run / (reading %.3f + dsyrk + dgesv + dpotrf) = %.2f "
-            "(at most 1.15)\n",
-            reading, method0_ratio);
+            "(at most %.2f)\n",
+            reading, method0_ratio, method0_bound);
         bounds.at_most("method 0 whole run / (reading + dsyrk + dgesv + dpotrf)", method0_ratio,
-                       1.15);
+                       method0_bound);
     }
     std::printf(
         "\npeak resident memory %.0f MB; bound (1 byte per genotype + 32 nanim^2 + 150 MB) "

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end benchmark of pellum: runs it on a data set with one record per animal and
 # reports the stage times, the iterations, the time per iteration, the wall time against
-# the bound of 3 s and the peak resident memory against the bound of one byte per
+# the bound of 3 s and against 3 times `wc -l` on its phases file (best of 3, the file in
+# the page cache), and the peak resident memory against the bound of one byte per
 # genotype (nanim*nsnp bytes) + 150 MB; then times one solver iteration on the one-byte
 # sums against two bare dgemv on the 8-byte matrix of the same size (bench_pellum_iteration,
 # whose bound is half the time of the two dgemv).  Exits 1 when a bound is missed, naming
@@ -36,6 +37,15 @@ nanim=$(( $(wc -l < "$data/phases_tevo") / 2 ))
 nrec=$(wc -l < "$data/perf_tevo")
 echo "data: $data ($nanim animals, $nsnp SNPs, $nrec records)"
 
+# The yardstick: wc -l on the phases file, the shortest of 3 runs after one that fills
+# the page cache.
+wc -l "$data/phases_tevo" >/dev/null
+wc_s=$(for r in 1 2 3; do
+           /usr/bin/time -f %e wc -l "$data/phases_tevo" 2>&1 >/dev/null
+       done | sort -n | head -n 1)
+[ "$wc_s" != "0.00" ] || wc_s=0.01  # below the resolution of time
+wc_bound=3.0
+
 # Every output line with the seconds since the start in front of it.
 start=$(date +%s.%N)
 (cd "$work" && echo "$nsnp" | /usr/bin/time -v -o time.txt "$pellum") |
@@ -65,6 +75,9 @@ echo "solve (with set-up):  $(echo "$solve_end - $solve_start" | bc) s"
 echo "time per iteration:   $(echo "scale=4; ($solve_end - $solve_start) / $iterations" | bc) s (set-up included)"
 echo "end to end:           $elapsed_s s (bound $time_bound_s s)"
 at_most "pellum end to end (s)" "$elapsed_s" "$time_bound_s" && echo "time: within the bound"
+wc_ratio=$(echo "scale=2; $elapsed_s / $wc_s" | bc)
+echo "wc -l phases file:    $wc_s s; end to end / wc -l = $wc_ratio (bound $wc_bound)"
+at_most "pellum end to end / wc -l" "$wc_ratio" "$wc_bound" && echo "against wc -l: within the bound"
 echo "peak resident memory: $((peak_kb / 1024)) MB (bound $((bound_kb / 1024)) MB)"
 at_most "pellum peak resident memory (kB)" "$peak_kb" "$bound_kb" && echo "memory: within the bound"
 echo "solutions.snp:  $(wc -l < "$work/solutions.snp") lines; solutions.anim: $(wc -l < "$work/solutions.anim") lines"

@@ -52,8 +52,21 @@ InputFiles open_inputs(const std::string& phases_name) {
     return files;
 }
 
-std::int32_t count_animals(ff::Reader& phases, std::string_view odd_lines_message) {
-    const std::int64_t lines = phases.count_records();
+namespace {
+
+std::int64_t count_phases_lines(ff::Reader& phases, const phases_parallel::Reading& how) {
+    if (!phases.can_rewind()) return phases.count_records();
+    phases.rewind();
+    const int threads = phases_parallel::threads_for(how, phases_parallel::file_size(phases));
+    if (threads <= 1) return phases.count_records();
+    return phases_parallel::count_lines(phases, threads, how.block_bytes);
+}
+
+}  // namespace
+
+std::int32_t count_animals(ff::Reader& phases, std::string_view odd_lines_message,
+                           const phases_parallel::Reading& how) {
+    const std::int64_t lines = count_phases_lines(phases, how);
     phases.rewind();
     if (lines % 2 != 0) end_run(odd_lines_message);
     require(lines > 0, phases.name() + " is empty: there are no genotyped animals");
@@ -118,18 +131,15 @@ bool read_line_start(ff::Reader& phases, std::int32_t counter, std::int32_t nani
 // be one of the nanim counted; the first line must start one.
 std::int32_t count_line(const ff::Reader& phases, std::int32_t hap, std::int64_t line,
                         std::int32_t counter, std::int32_t nanim) {
-    if (hap == 1) {
-        if (counter == nanim)
-            throw InputError(joined(phases.place(line), "animal", counter + 1,
-                                    "starts (haplotype number 1), but the line count makes", nanim,
-                                    "animals (2 lines per animal)"));
-        return counter + 1;
-    }
-    if (counter == 0)
-        throw InputError(joined(phases.place(line),
-                                "the first line must start an animal (haplotype number 1), found",
-                                hap));
-    return counter;
+    const std::int32_t after = phases_parallel::counter_after(hap, counter, nanim);
+    if (after >= 0) return after;
+    if (hap == 1)
+        throw InputError(joined(phases.place(line), "animal", counter + 1,
+                                "starts (haplotype number 1), but the line count makes", nanim,
+                                "animals (2 lines per animal)"));
+    throw InputError(joined(phases.place(line),
+                            "the first line must start an animal (haplotype number 1), found",
+                            hap));
 }
 
 void read_codes(ff::Reader& phases, std::span<std::int32_t> codes) {
@@ -191,25 +201,37 @@ void require_first_line_fits(ff::Reader& phases, std::int32_t nsnp) {
 
 }  // namespace
 
-Genotypes read_phases(ff::Reader& phases, std::int32_t nanim, std::int32_t nsnp) {
+namespace {
+
+// Reads the next record of the phases file into g, with ONE_CHR for its codes; false when
+// the reading ends there.
+bool read_phases_record(ff::Reader& phases, Genotypes& g, std::int32_t nanim,
+                        std::span<std::int32_t> ONE_CHR) {
+    std::int32_t id = 0, hap = 0;
+    std::int64_t line = 0;
+    if (!read_line_start(phases, g.animals_read, nanim, id, hap, line)) return false;
+    const std::int32_t before = g.animals_read;
+    g.animals_read = count_line(phases, hap, line, before, nanim);
+    const Index k = g.animals_read - 1;
+    g.ID[static_cast<std::size_t>(k)] = id;
+    read_codes(phases, ONE_CHR);
+    if (!add_codes(ONE_CHR, g.sums_of(k), g.animals_read != before))
+        sum_out_of_range(phases, line, id);
+    return true;
+}
+
+}  // namespace
+
+Genotypes read_phases(ff::Reader& phases, std::int32_t nanim, std::int32_t nsnp,
+                      const phases_parallel::Reading& how) {
     require_first_line_fits(phases, nsnp);
     Genotypes g(nanim, nsnp);
     const auto n = static_cast<std::size_t>(g.nsnp());
     std::vector<std::int32_t> ONE_CHR =
         bigalloc::allocating("the allele codes of one line", n * sizeof(std::int32_t),
                              [&] { return std::vector<std::int32_t>(n); });
-
-    std::int32_t id = 0, hap = 0;
-    std::int64_t line = 0;
-    while (read_line_start(phases, g.animals_read, nanim, id, hap, line)) {
-        const std::int32_t before = g.animals_read;
-        g.animals_read = count_line(phases, hap, line, before, nanim);
-        const Index k = g.animals_read - 1;
-        g.ID[static_cast<std::size_t>(k)] = id;
-        read_codes(phases, ONE_CHR);
-        if (!add_codes(ONE_CHR, g.sums_of(k), g.animals_read != before))
-            sum_out_of_range(phases, line, id);
-    }
+    phases_parallel::read(phases, g, nanim, how,
+                          [&] { return read_phases_record(phases, g, nanim, ONE_CHR); });
     say("animals in genotype read", g.animals_read);
     return g;
 }

@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "genoinput/phases_parallel.hpp"
 #include "liball/bigalloc.hpp"
 #include "liball/freeformat.hpp"
 #include "liball/matrix.hpp"
@@ -84,10 +85,12 @@ struct InputFiles {
 // InputError for the first one that cannot be opened).
 InputFiles open_inputs(const std::string& phases_name);
 
-// Counts the lines of the phases file and rewinds it.  An odd count writes
+// Counts the lines of the phases file from its start and rewinds it; a large file is
+// counted on the threads that `how` gives (phases_parallel).  An odd count writes
 // `odd_lines_message` and ends the run; an empty file is InputError; otherwise writes
 // "number of animals in genotypes" and returns half the count.
-std::int32_t count_animals(liball::ff::Reader& phases, std::string_view odd_lines_message);
+std::int32_t count_animals(liball::ff::Reader& phases, std::string_view odd_lines_message,
+                           const phases_parallel::Reading& how = {});
 
 // Counts the lines of "perf_tevo" (every line a record), rewinds it, writes
 // "number of records" and returns the count.
@@ -132,8 +135,10 @@ private:
 // nanim animals start, when a record cannot be read in full, when fewer than nanim
 // animals were read, or when a sum of codes leaves -128..127; SystemFailure naming the
 // array when memory runs out.  Writes
-// "animals in genotype read" and the animal counter.
-Genotypes read_phases(liball::ff::Reader& phases, std::int32_t nanim, std::int32_t nsnp);
+// "animals in genotype read" and the animal counter.  A large file is read on the threads
+// that `how` gives, with the same values and messages (phases_parallel).
+Genotypes read_phases(liball::ff::Reader& phases, std::int32_t nanim, std::int32_t nsnp,
+                      const phases_parallel::Reading& how = {});
 
 // The genotypes and the frequencies: read_phases, then read_freq; both files are closed.
 struct GenotypeData {

@@ -1,7 +1,6 @@
 #include "liball/freeformat.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -13,38 +12,18 @@
 
 #include "liball/bigalloc.hpp"
 #include "liball/errors.hpp"
+#include "liball/freeformat_chars.hpp"
 
 namespace liball::ff {
+
+using chars::is_blank;
+using chars::is_digit;
+using chars::is_separator;
 
 namespace {
 
 // The characters of an offending item that a message quotes.
 constexpr std::size_t quoted_length = 40;
-
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
-inline bool is_separator(char c) { return is_blank(c) || c == '\n'; }
-inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-
-// The reader takes 8 bytes of text as one word whose low byte is the first character.
-static_assert(std::endian::native == std::endian::little,
-              "the 8-byte word reads of the free-format reader assume a little-endian machine");
-
-constexpr std::uint64_t even_bytes = 0x00FF00FF00FF00FFULL;
-
-// True when the 8 bytes (in memory order) are digit, blank, digit, blank, ...
-inline bool four_digits_and_blanks(std::uint64_t w) {
-    constexpr std::uint64_t odd_bytes = ~even_bytes;
-    constexpr std::uint64_t high_bits = 0x0080008000800080ULL;
-    if ((w & odd_bytes) != 0x2000200020002000ULL) return false;
-    std::uint64_t t = w & even_bytes;
-    bool at_least_0 = ((t + 0x0050005000500050ULL) & high_bits) == high_bits;
-    bool at_most_9 = ((t + 0x0046004600460046ULL) & high_bits) == 0;
-    return at_least_0 && at_most_9;
-}
-
-}  // namespace
-
-namespace {
 
 [[noreturn]] void cannot_open(const std::string& path, std::string_view cause) {
     throw InputError("cannot open input file \"" + path + "\": " + std::string(cause));
@@ -180,13 +159,26 @@ std::int64_t Reader::count_records() {
     return n;
 }
 
-void Reader::rewind() {
+void Reader::rewind() { seek(0, 1); }
+
+int Reader::descriptor() const { return file_ ? ::fileno(file_) : -1; }
+
+std::int64_t Reader::offset() const {
+    if (!file_) throw ContractViolation("no offset in \"" + name_ + "\": not a file");
+    const off_t read = ::ftello(file_);
+    if (read < 0)
+        throw SystemFailure(with_cause("cannot read input file \"" + name_ + "\"", errno));
+    return static_cast<std::int64_t>(read) - static_cast<std::int64_t>(end_ - pos_);
+}
+
+void Reader::seek(std::int64_t offset, std::int64_t line) {
     if (!file_) throw ContractViolation("cannot rewind \"" + name_ + "\": not a file");
-    std::rewind(file_);
+    if (::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0)
+        throw SystemFailure(with_cause("cannot read input file \"" + name_ + "\"", errno));
     pos_ = end_ = 0;
     eof_ = false;
     at_line_start_ = true;
-    line_ = 1;
+    line_ = line;
 }
 
 bool Reader::next_token(std::string_view& tok) {
@@ -260,8 +252,8 @@ bool Reader::get(std::span<std::int32_t> v) {
             while (n - i >= 4 && e - p >= 8) {
                 std::uint64_t w;
                 std::memcpy(&w, p, 8);
-                if (!four_digits_and_blanks(w)) break;
-                std::uint64_t d = (w & even_bytes) - (even_bytes & 0x0030003000300030ULL);
+                if (!chars::four_digits_and_blanks(w)) break;
+                const std::uint64_t d = chars::four_digit_values(w);
                 v[i] = static_cast<std::int32_t>(d & 0xFF);
                 v[i + 1] = static_cast<std::int32_t>((d >> 16) & 0xFF);
                 v[i + 2] = static_cast<std::int32_t>((d >> 32) & 0xFF);

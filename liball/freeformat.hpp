@@ -100,6 +100,12 @@ public:
     // Starts again from the first line (files only).
     void rewind();
     bool can_rewind() const { return file_ != nullptr; }
+    // For a reader that hands parts of its file to others (files only): the file's
+    // descriptor (-1 for a stream), the byte offset of the next unread byte, and a move to
+    // the start of a line at a byte offset, taken as line number `line`.
+    int descriptor() const;
+    std::int64_t offset() const;
+    void seek(std::int64_t offset, std::int64_t line);
 
     // One record of the given items; throws InputError on failure.
     template <class... T>
