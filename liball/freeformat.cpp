@@ -84,24 +84,15 @@ bool stopped_by_error(const std::istream& in) {
 
 Reader::Reader(const std::string& path, std::size_t block_size) : name_(path) {
     struct stat st;
-    file_ = open_input(path, st);
+    file_.reset(open_input(path, st));
     // A small file needs no larger block than itself (one byte more, to see its end).
     block_size = std::min(block_size, static_cast<std::size_t>(st.st_size) + 1);
     const std::size_t bytes = std::max<std::size_t>(block_size, 1);
-    try {
-        bigalloc::allocating("reading " + path, bytes, [&] { buf_.resize(bytes); });
-    } catch (...) {  // the destructor does not run for a constructor that throws
-        std::fclose(std::exchange(file_, nullptr));
-        throw;
-    }
+    bigalloc::allocating("reading " + path, bytes, [&] { buf_.resize(bytes); });
 }
 
 Reader::Reader(std::istream& in, std::string name)
     : name_(std::move(name)), stream_(&in), buf_(256) {}
-
-Reader::~Reader() {
-    if (file_) std::fclose(file_);
-}
 
 bool Reader::refill() {
     if (eof_) return false;
@@ -127,9 +118,9 @@ bool Reader::refill() {
         return true;
     }
     if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);  // a token longer than a block
-    std::size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, file_);
+    std::size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, file_.get());
     if (got == 0) {
-        if (std::ferror(file_))
+        if (std::ferror(file_.get()))
             throw SystemFailure(with_cause("cannot read input file \"" + name_ + "\"", errno));
         eof_ = true;
         return false;
@@ -182,7 +173,7 @@ std::int64_t Reader::count_records() {
 
 void Reader::rewind() {
     if (!file_) throw ContractViolation("cannot rewind \"" + name_ + "\": not a file");
-    std::rewind(file_);
+    std::rewind(file_.get());
     pos_ = end_ = 0;
     eof_ = false;
     at_line_start_ = true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <span>
 #include <string>
@@ -83,7 +84,6 @@ public:
     // rather than at the end (standard input a directory) throws InputError "cannot read
     // <name>: <the system's cause>".
     Reader(std::istream& in, std::string name);
-    ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
@@ -153,7 +153,10 @@ private:
     bool parse_number(T& v);
 
     std::string name_;
-    std::FILE* file_ = nullptr;
+    struct CloseFile {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, CloseFile> file_;
     std::istream* stream_ = nullptr;
     std::vector<char> buf_;
     std::size_t pos_ = 0, end_ = 0;
