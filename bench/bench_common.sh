@@ -20,6 +20,15 @@ require_integer() {
     [ -z "${3:-}" ] || (($2 >= $3)) || usage_error "$1 must be at least $3, not $2"
 }
 
+# population_size NANIM NSNP: sets nanim and nsnp, the size of the population, from the
+# variables NANIM and NSNP (the arguments their defaults), each a whole integer of at least 1.
+population_size() {
+    nanim=${NANIM:-$1}
+    nsnp=${NSNP:-$2}
+    require_integer NANIM "$nanim" 1
+    require_integer NSNP "$nsnp" 1
+}
+
 problems=()
 
 # at_most WHAT MEASURED BOUND: true when MEASURED is a number no greater than BOUND; a

@@ -19,10 +19,7 @@ method=${1:-0}
 repeats=${2:-3}
 require_integer METHOD "$method"
 require_integer REPEATS "$repeats" 1
-nanim=${NANIM:-5000}
-nsnp=${NSNP:-45000}
-require_integer NANIM "$nanim" 1
-require_integer NSNP "$nsnp" 1
+population_size 5000 45000
 source scripts/setup.sh
 prepare_build
 data=$(bench_data "$build" "$nanim" "$nsnp")

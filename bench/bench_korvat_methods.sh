@@ -17,10 +17,7 @@ usage="bench/bench_korvat_methods.sh [METHOD...]"
 methods=("$@")
 ((${#methods[@]})) || methods=(0 1 2 3)
 for m in "${methods[@]}"; do require_integer METHOD "$m"; done
-nanim=${NANIM:-5000}
-nsnp=${NSNP:-45000}
-require_integer NANIM "$nanim" 1
-require_integer NSNP "$nsnp" 1
+population_size 5000 45000
 source scripts/setup.sh
 prepare_build
 data=$(bench_data "$build" "$nanim" "$nsnp")

@@ -19,10 +19,7 @@ cd "$(dirname "$0")/.."
 source bench/bench_common.sh
 usage="bench/bench_pellum.sh"
 require_count $# 0
-nanim=${NANIM:-5000}
-nsnp=${NSNP:-45000}
-require_integer NANIM "$nanim" 1
-require_integer NSNP "$nsnp" 1
+population_size 5000 45000
 source scripts/setup.sh
 prepare_build
 data=$(bench_data "$build" "$nanim" "$nsnp")

@@ -24,10 +24,7 @@ cd "$(dirname "$0")/.."
 source bench/bench_common.sh
 usage="bench/memory_limit_sweep.sh"
 require_count $# 0
-nanim=${NANIM:-2500}
-nsnp=${NSNP:-3000}
-require_integer NANIM "$nanim" 1
-require_integer NSNP "$nsnp" 1
+population_size 2500 3000
 read -r -a limits <<< "${LIMITS:-45.1 45.2 46 60 100 150 250 400 600 1000 4000}"
 read -r -a methods <<< "${METHODS:-0 3}"
 for m in "${methods[@]}"; do require_integer METHODS "$m" 0; done

@@ -33,6 +33,8 @@ namespace genoinput::markerop {
 class DenseMarkers {
 public:
     explicit DenseMarkers(const liball::Mat8& x) : x_(x) {}
+    // x is kept by reference: a temporary would leave it dangling.
+    explicit DenseMarkers(const liball::Mat8&&) = delete;
 
     liball::Index rows() const { return x_.rows(); }
     liball::Index cols() const { return x_.cols(); }
@@ -71,6 +73,9 @@ public:
     // not available.
     ByteMarkers(const genoinput::Genotypes& geno, std::span<const double> freq,
                 InstructionSet set = InstructionSet::best);
+    // geno is kept by reference: a temporary would leave it dangling (freq is copied).
+    ByteMarkers(const genoinput::Genotypes&&, std::span<const double>,
+                InstructionSet = InstructionSet::best) = delete;
 
     // The instruction set of the products (never best).
     InstructionSet instruction_set() const { return set_; }

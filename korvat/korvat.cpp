@@ -11,6 +11,7 @@
 #include "korvat/solve_stage.hpp"
 #include "liball/denseop_blocks.hpp"
 #include "liball/freeformat.hpp"
+#include "liball/output_files.hpp"
 #include "liball/run.hpp"
 #include "liball/stat.hpp"
 #include "liball/threads.hpp"

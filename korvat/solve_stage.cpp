@@ -14,6 +14,7 @@
 #include "liball/denseop_general.hpp"
 #include "liball/freeformat.hpp"
 #include "liball/lapack.hpp"
+#include "liball/output_files.hpp"
 #include "liball/run.hpp"
 
 namespace korvat {

@@ -63,24 +63,15 @@ bool stopped_by_error(const std::istream& in) {
 
 Reader::Reader(const std::string& path, std::size_t block_size) : name_(path) {
     struct stat st;
-    file_ = open_input(path, st);
+    file_.reset(open_input(path, st));
     // A small file needs no larger block than itself (one byte more, to see its end).
     block_size = std::min(block_size, static_cast<std::size_t>(st.st_size) + 1);
     const std::size_t bytes = std::max<std::size_t>(block_size, 1);
-    try {
-        bigalloc::allocating("reading " + path, bytes, [&] { buf_.resize(bytes); });
-    } catch (...) {  // the destructor does not run for a constructor that throws
-        std::fclose(std::exchange(file_, nullptr));
-        throw;
-    }
+    bigalloc::allocating("reading " + path, bytes, [&] { buf_.resize(bytes); });
 }
 
 Reader::Reader(std::istream& in, std::string name)
     : name_(std::move(name)), stream_(&in), buf_(256) {}
-
-Reader::~Reader() {
-    if (file_) std::fclose(file_);
-}
 
 bool Reader::refill() {
     if (eof_) return false;
@@ -106,9 +97,9 @@ bool Reader::refill() {
         return true;
     }
     if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);  // a token longer than a block
-    std::size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, file_);
+    std::size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, file_.get());
     if (got == 0) {
-        if (std::ferror(file_))
+        if (std::ferror(file_.get()))
             throw SystemFailure(with_cause("cannot read input file \"" + name_ + "\"", errno));
         eof_ = true;
         return false;
@@ -161,11 +152,11 @@ std::int64_t Reader::count_records() {
 
 void Reader::rewind() { seek(0, 1); }
 
-int Reader::descriptor() const { return file_ ? ::fileno(file_) : -1; }
+int Reader::descriptor() const { return file_ ? ::fileno(file_.get()) : -1; }
 
 std::int64_t Reader::offset() const {
     if (!file_) throw ContractViolation("no offset in \"" + name_ + "\": not a file");
-    const off_t read = ::ftello(file_);
+    const off_t read = ::ftello(file_.get());
     if (read < 0)
         throw SystemFailure(with_cause("cannot read input file \"" + name_ + "\"", errno));
     return static_cast<std::int64_t>(read) - static_cast<std::int64_t>(end_ - pos_);
@@ -173,7 +164,7 @@ std::int64_t Reader::offset() const {
 
 void Reader::seek(std::int64_t offset, std::int64_t line) {
     if (!file_) throw ContractViolation("cannot rewind \"" + name_ + "\": not a file");
-    if (::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0)
+    if (::fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0)
         throw SystemFailure(with_cause("cannot read input file \"" + name_ + "\"", errno));
     pos_ = end_ = 0;
     eof_ = false;

@@ -1,4 +1,5 @@
 // Free-format text: one writer for lines on the console and in files, one record reader.
+// Whole output files are written by liball/output_files.hpp.
 #pragma once
 
 #include <charconv>
@@ -6,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <span>
 #include <string>
@@ -38,35 +40,6 @@ void line(std::ostream& out, const Items&... items) {
     out << '\n';
 }
 
-// An output file and its whole text.
-struct FileText {
-    std::string name;
-    std::string_view text;
-};
-// Writes a set of files that belong together, so that either every file is new or, when
-// one cannot be written, every file is left as it was.  Each text goes first to a new file
-// beside its final name, created exclusively under a name of its own ("<name>.<random>.partial",
-// so a link or a file already there is never written through nor in the way); the earlier
-// files are kept under names of their own (a second link, or moved aside where that cannot
-// be had) until all the new ones have been renamed into place, and are put back if a rename
-// fails.  The final files are regular files, whatever was at their names: a link is
-// replaced, not followed (a file it shares with another name keeps its text), and a pipe
-// is never opened.  No temporary remains, unless the process is killed.  SystemFailure
-// naming the file and the cause.
-void write_whole_files(std::span<const FileText> files);
-// write_whole_files for one file.  With an empty text it makes an output that is to exist,
-// empty, from the start of a run and get its whole text later.
-void write_whole_file(const std::string& name, std::string_view text);
-
-namespace detail {
-// The renames and links that write_whole_files makes (::rename and ::link), and the source
-// of the random part of the names it tries; tests replace them to make one fail or to know
-// the names.
-extern int (*rename_file)(const char* from, const char* to);
-extern int (*link_file)(const char* existing, const char* new_name);
-extern std::string (*name_part)();
-}  // namespace detail
-
 // Reads free-format records from a file (in large blocks) or from a stream (line by line).
 // A record starts at the beginning of a line, takes items separated by blanks, tabs or
 // commas, continues on the following lines while items are missing, and drops the rest
@@ -83,7 +56,6 @@ public:
     // rather than at the end (standard input a directory) throws InputError "cannot read
     // <name>: <the system's cause>".
     Reader(std::istream& in, std::string name);
-    ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
@@ -159,7 +131,10 @@ private:
     bool parse_number(T& v);
 
     std::string name_;
-    std::FILE* file_ = nullptr;
+    struct CloseFile {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, CloseFile> file_;
     std::istream* stream_ = nullptr;
     std::vector<char> buf_;
     std::size_t pos_ = 0, end_ = 0;

@@ -12,6 +12,7 @@
 #include "genoinput/genoinput.hpp"
 #include "genoinput/markerop.hpp"
 #include "liball/freeformat.hpp"
+#include "liball/output_files.hpp"
 #include "liball/run.hpp"
 #include "liball/stat.hpp"
 #include "pellum/aux_korvat_snp.hpp"

@@ -1,5 +1,8 @@
 #include "liball/bigalloc.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "genoinput/genoinput.hpp"
 #include "liball/errors.hpp"
 #include "liball/freeformat.hpp"
@@ -269,6 +272,35 @@ TEST(BigallocInputArrays, EachNamesItsSizeAndItsPurposeWhenItCannotBeHad) {
     for (const auto& c : cases)
         EXPECT_EQ(failure_message_within(mib, c.call),
                   "out of memory: cannot allocate " + c.message);
+}
+
+// The lowest file descriptor not in use (the one the next open takes).
+int lowest_free_descriptor() {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd;
+}
+
+// A Reader whose block cannot be had closes the file it opened: it throws only once the
+// descriptor is free again, so a file left open gives no message.
+TEST(BigallocInputArrays, AReaderWhoseBlockCannotBeHadClosesItsFile) {
+    if (under_address_sanitizer)
+        GTEST_SKIP() << "AddressSanitizer ends the process where new cannot be served";
+    testsupport::TempDir dir;
+    const std::string phases = dir.file("phases");
+    dir.write("phases", "");
+    std::filesystem::resize_file(phases, 100 * mib);
+    const auto read_and_close = [&] {
+        const int free_before = lowest_free_descriptor();
+        try {
+            liball::ff::Reader r(phases, 64 * mib);
+        } catch (const liball::SystemFailure&) {
+            if (lowest_free_descriptor() == free_before) throw;
+        }
+    };
+    EXPECT_EQ(failure_message_within(mib, read_and_close),
+              "out of memory: cannot allocate an array (67108864 bytes, 64.0 MiB) for reading " +
+                  phases);
 }
 
 TEST(BigallocBuffer, HoldsItsSizeWritableThroughoutAndMovesItsOwnership) {

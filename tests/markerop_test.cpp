@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "genoinput/genoinput.hpp"
@@ -26,6 +27,16 @@ using liball::Mat8;
 using Vec = std::vector<double>;
 
 namespace {
+
+// Both forms keep a reference to the matrix or sums they are built on: a temporary would
+// leave them dangling, so it must not compile.  The frequencies are copied and may be one.
+static_assert(std::is_constructible_v<DenseMarkers, const Mat8&>);
+static_assert(!std::is_constructible_v<DenseMarkers, Mat8&&>);
+static_assert(!std::is_constructible_v<DenseMarkers, const Mat8&&>);
+static_assert(std::is_constructible_v<ByteMarkers, const Genotypes&, Vec&&>);
+static_assert(!std::is_constructible_v<ByteMarkers, Genotypes&&, const Vec&>);
+static_assert(!std::is_constructible_v<ByteMarkers, Genotypes&&, const Vec&, InstructionSet>);
+static_assert(!std::is_constructible_v<ByteMarkers, const Genotypes&&, const Vec&>);
 
 // Every sum from 0 to 6 in every SNP column and in every row, in another order in each
 // row (2, 3, 4 centre to a - 2p, the others to 0),

@@ -1,5 +1,5 @@
-// Output files: the stream kind, and sets of whole files that replace their earlier ones
-// together.
+#include "liball/output_files.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include "liball/errors.hpp"
-#include "liball/freeformat.hpp"
 
 namespace liball::ff {
 
