@@ -25,6 +25,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "genoinput/genogram.hpp"
@@ -266,6 +267,9 @@ int main(int argc, char** argv) {
             time_gram([&] { return genoinput::genogram::gram_by_panels(data.geno, data.FREQ); }));
         exact_path.push_back(
             time_gram([&] { return genoinput::genogram::gram_exact(data.geno, data.FREQ); }));
+        // This process's BLAS and OpenMP threads spin for a while after their last call;
+        // korvat is timed once they sleep, so that they do not take its cores.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const KorvatRun run = run_korvat(dir, korvat, std::to_string(nsnp) + "\n" + method + "\n");
         if (run.status != 0) {
             std::fprintf(stderr, "bench_input: korvat ended with status %d\n", run.status);

@@ -59,11 +59,18 @@ end_line=$(grep -- " iterations,   convergence criterion=" "$work/stamped.txt")
 solve_end=$(echo "$end_line" | awk '{print $1}')
 k=$(echo "$end_line" | awk '{print $2}')
 iterations=$(( k > 100000 ? 100000 : k ))
-elapsed=$(grep "Elapsed (wall clock)" "$work/time.txt" | awk '{print $NF}')
-# m:ss.ss (or h:mm:ss) in seconds
-elapsed_s=$(echo "$elapsed" | awk -F: '{s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s}')
+# The end-to-end time and the memory from runs of their own, the shortest of 3: the stamped
+# run above starts two processes for each line it shows, which take cores from pellum.
+seconds_of() { awk -F: '{s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s}'; }
+elapsed_s="" peak_kb=0
+for r in 1 2 3; do
+    (cd "$work" && echo "$nsnp" | /usr/bin/time -v -o time.txt "$pellum" >/dev/null)
+    s=$(grep "Elapsed (wall clock)" "$work/time.txt" | awk '{print $NF}' | seconds_of)
+    kb=$(grep "Maximum resident set size" "$work/time.txt" | awk '{print $NF}')
+    if [ -z "$elapsed_s" ] || [ "$(echo "$s < $elapsed_s" | bc)" = 1 ]; then elapsed_s=$s; fi
+    ((kb > peak_kb)) && peak_kb=$kb
+done
 time_bound_s=3
-peak_kb=$(grep "Maximum resident set size" "$work/time.txt" | awk '{print $NF}')
 bound_kb=$(( (nanim * nsnp + 150 * 1024 * 1024) / 1024 ))
 
 echo

@@ -6,6 +6,7 @@
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,13 @@ void read_exactly(const ff::Reader& file, char* to, std::size_t bytes, std::int6
     }
 }
 
-std::vector<char> block_text(const ff::Reader& file, std::size_t bytes) {
-    return bigalloc::allocating("the blocks of reading " + file.name(), bytes,
-                                [&] { return std::vector<char>(bytes); });
+// The arrays of the reading: one array for the blocks of every thread (and one for the codes
+// of every range), so that a large one gets huge pages; left unset, as pread and the parsing
+// write each byte before it is read.
+template <class T>
+bigalloc::Ptr<T> reading_array(const ff::Reader& file, std::string_view what, std::size_t count) {
+    return bigalloc::allocating(std::string(what) + " of reading " + file.name(), count * sizeof(T),
+                                [&] { return bigalloc::unset<T>(count); });
 }
 
 int this_thread() {
@@ -87,12 +92,17 @@ void for_each_item(int threads, std::int64_t items, Body body) {
         if (e) std::rethrow_exception(e);
 }
 
-// A text buffer of `bytes` for each of n threads.
-std::vector<std::vector<char>> thread_texts(const ff::Reader& file, int n, std::size_t bytes) {
-    std::vector<std::vector<char>> texts(static_cast<std::size_t>(n));
-    for (std::vector<char>& t : texts) t = block_text(file, bytes);
-    return texts;
-}
+// A text buffer of `bytes` for each of n threads, thread t's at t * bytes.
+struct ThreadTexts {
+    ThreadTexts(const ff::Reader& file, int n, std::size_t bytes_each)
+        : bytes(bytes_each),
+          threads(n),
+          all(reading_array<char>(file, "the blocks", static_cast<std::size_t>(n) * bytes_each)) {}
+    char* of(int thread) const { return all.get() + static_cast<std::size_t>(thread) * bytes; }
+    std::size_t bytes = 0;
+    int threads = 0;
+    bigalloc::Ptr<char> all;
+};
 
 // The line ends among n bytes (memchr is the C library's fastest scan).
 std::int64_t line_ends(const char* text, std::size_t n) {
@@ -128,11 +138,11 @@ std::int64_t count_lines(const ff::Reader& file, int threads, std::size_t block_
     const auto block = static_cast<std::int64_t>(std::max<std::size_t>(block_bytes, 1));
     const std::int64_t blocks = (size + block - 1) / block;
     const int n = static_cast<int>(std::clamp<std::int64_t>(blocks, 1, std::max(threads, 1)));
-    std::vector<std::vector<char>> texts = thread_texts(file, n, static_cast<std::size_t>(block));
+    const ThreadTexts texts(file, n, static_cast<std::size_t>(block));
     std::vector<std::int64_t> ends(static_cast<std::size_t>(n), 0);
     bool ends_with_newline = false;
     for_each_item(n, blocks, [&](std::int64_t b, int t) {
-        char* text = texts[static_cast<std::size_t>(t)].data();
+        char* text = texts.of(t);
         const std::int64_t offset = b * block;
         const auto bytes = static_cast<std::size_t>(std::min(block, size - offset));
         read_exactly(file, text, bytes, offset);
@@ -165,13 +175,15 @@ struct Line {
 
 // What a round holds of one range: the lines that start in it, with their codes (nsnp for
 // each line, in line order).  Each line of nsnp codes takes at least 2 nsnp + 3 bytes, so a
-// range of R bytes holds the codes of at most R / 2 + nsnp.
+// range of R bytes holds the codes of at most R / 2 + nsnp (codes_in_range).
+std::size_t codes_in_range(std::int64_t range, std::size_t nsnp) {
+    return static_cast<std::size_t>(range) / 2 + nsnp;
+}
+
 struct Block {
-    Block(std::int64_t range, std::size_t nsnp)
-        : codes(std::make_unique_for_overwrite<std::int8_t[]>(static_cast<std::size_t>(range) / 2 +
-                                                              nsnp)) {}
+    explicit Block(std::int8_t* codes_room) : codes(codes_room) {}
     std::vector<Line> lines;
-    std::unique_ptr<std::int8_t[]> codes;
+    std::int8_t* codes;  // codes_in_range of them, in the round's array
     // Whether the fast path took every line that starts in the range; when not, the line
     // after `lines` is left to the sequential reader.
     bool decided = true;
@@ -263,19 +275,19 @@ private:
 // Reads the text of a range at `from` into `text` (a line start when at_line_start, else
 // the text starts a byte earlier to find the first line that starts in the range) and
 // parses the lines that start before `to` into b.
-void take_block(const ff::Reader& phases, std::vector<char>& text, Block& b, std::int64_t from,
-                std::int64_t to, bool at_line_start, std::int64_t size, std::size_t nsnp) {
+void take_block(const ff::Reader& phases, char* text, std::size_t text_bytes, Block& b,
+                std::int64_t from, std::int64_t to, bool at_line_start, std::int64_t size,
+                std::size_t nsnp) {
     b.lines.clear();
     b.decided = true;
     if (from >= size) return;
     const std::int64_t text_offset = at_line_start ? from : from - 1;
-    const auto bytes =
-        static_cast<std::size_t>(std::min<std::int64_t>(std::ssize(text), size - text_offset));
-    read_exactly(phases, text.data(), bytes, text_offset);
-    const char* p = text.data();
+    const auto bytes = std::min(text_bytes, static_cast<std::size_t>(size - text_offset));
+    read_exactly(phases, text, bytes, text_offset);
+    const char* p = text;
     const char* const end = p + bytes;
     const bool reaches_file_end = text_offset + static_cast<std::int64_t>(bytes) == size;
-    const auto offset_of = [&](const char* q) { return text_offset + (q - text.data()); };
+    const auto offset_of = [&](const char* q) { return text_offset + (q - text); };
     if (!at_line_start) {
         const void* newline = std::memchr(p, '\n', bytes);
         // No line end: the line that runs through the range started in an earlier one, and
@@ -290,7 +302,7 @@ void take_block(const ff::Reader& phases, std::vector<char>& text, Block& b, std
     while (p < end && offset_of(p) < to) {
         Line line;
         line.start = offset_of(p);
-        const char* next = parser.parse(p, line, b.codes.get() + b.lines.size() * nsnp);
+        const char* next = parser.parse(p, line, b.codes + b.lines.size() * nsnp);
         if (!next) {
             b.decided = false;
             return;
@@ -350,7 +362,7 @@ bool add_line(const std::int8_t* codes, Genotypes::Sum* sums, std::size_t n, boo
 bool add_line(const Block& b, std::size_t i, Genotypes& g) {
     const auto n = static_cast<std::size_t>(g.nsnp());
     const Line& l = b.lines[i];
-    return add_line(b.codes.get() + i * n, g.sums_of(l.animal), n, l.starts_animal);
+    return add_line(b.codes + i * n, g.sums_of(l.animal), n, l.starts_animal);
 }
 
 // The lines of a block that continue an animal of an earlier block: those before its first
@@ -387,7 +399,8 @@ const Line* add_lines(std::vector<Block>& blocks, int threads, Genotypes& g) {
 // The ranges of a round and the texts of the threads that read them.
 struct Round {
     std::vector<Block> blocks;
-    std::vector<std::vector<char>> texts;
+    bigalloc::Ptr<std::int8_t> codes;  // of every range
+    std::optional<ThreadTexts> texts;
     std::int64_t range = 0;  // bytes of each range
     std::int64_t bytes() const { return range * std::ssize(blocks); }
 };
@@ -409,10 +422,10 @@ std::int64_t round_range(std::size_t block_bytes, std::size_t nsnp) {
 RoundEnd read_round(const ff::Reader& phases, Round& round, Position start, std::int64_t size,
                     Genotypes& g, std::int32_t nanim) {
     const auto nsnp = static_cast<std::size_t>(g.nsnp());
-    const auto threads = static_cast<int>(round.texts.size());
+    const int threads = round.texts->threads;
     for_each_item(threads, std::ssize(round.blocks), [&](std::int64_t k, int t) {
         const std::int64_t from = start.offset + k * round.range;
-        take_block(phases, round.texts[static_cast<std::size_t>(t)],
+        take_block(phases, round.texts->of(t), round.texts->bytes,
                    round.blocks[static_cast<std::size_t>(k)], from, from + round.range, k == 0,
                    size, nsnp);
     });
@@ -444,9 +457,13 @@ void read(ff::Reader& phases, Genotypes& g, std::int32_t nanim, const Reading& h
         Round round;
         const auto nsnp = static_cast<std::size_t>(g.nsnp());
         round.range = round_range(how.block_bytes, nsnp);
-        for (int k = 0; k < threads * ranges_per_thread; ++k)
-            round.blocks.emplace_back(round.range, nsnp);
-        round.texts = thread_texts(phases, threads, static_cast<std::size_t>(2 * round.range));
+        const int ranges = threads * ranges_per_thread;
+        const std::size_t codes_each = codes_in_range(round.range, nsnp);
+        round.codes = reading_array<std::int8_t>(phases, "the allele codes",
+                                                 static_cast<std::size_t>(ranges) * codes_each);
+        for (int k = 0; k < ranges; ++k)
+            round.blocks.emplace_back(round.codes.get() + static_cast<std::size_t>(k) * codes_each);
+        round.texts.emplace(phases, threads, static_cast<std::size_t>(2 * round.range));
         while (at.offset < size) {
             const RoundEnd r = read_round(phases, round, at, size, g, nanim);
             if (!r.handed_over) {

@@ -67,11 +67,17 @@ Reader::Reader(const std::string& path, std::size_t block_size) : name_(path) {
     // A small file needs no larger block than itself (one byte more, to see its end).
     block_size = std::min(block_size, static_cast<std::size_t>(st.st_size) + 1);
     const std::size_t bytes = std::max<std::size_t>(block_size, 1);
-    bigalloc::allocating("reading " + path, bytes, [&] { buf_.resize(bytes); });
+    bigalloc::allocating("reading " + path, bytes, [&] { grow_buffer(bytes); });
 }
 
 Reader::Reader(std::istream& in, std::string name)
     : name_(std::move(name)), stream_(&in), buf_(256) {}
+
+void Reader::grow_buffer(std::size_t bytes) {
+    bigalloc::Buffer<char> bigger(bytes);
+    if (end_ > 0) std::memcpy(bigger.data(), buf_.data(), end_);
+    buf_ = std::move(bigger);
+}
 
 bool Reader::refill() {
     if (eof_) return false;
@@ -91,12 +97,12 @@ bool Reader::refill() {
             return false;
         }
         if (!stream_->eof()) text += '\n';
-        if (end_ + text.size() > buf_.size()) buf_.resize(end_ + text.size());
+        if (end_ + text.size() > buf_.size()) grow_buffer(end_ + text.size());
         std::memcpy(buf_.data() + end_, text.data(), text.size());
         end_ += text.size();
         return true;
     }
-    if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);  // a token longer than a block
+    if (end_ == buf_.size()) grow_buffer(buf_.size() * 2);  // a token longer than a block
     std::size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, file_.get());
     if (got == 0) {
         if (std::ferror(file_.get()))

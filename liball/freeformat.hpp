@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "liball/bigalloc.hpp"
 #include "liball/items.hpp"
 
 namespace liball::ff {
@@ -124,6 +125,7 @@ private:
     static const char* expected_name(const float&) { return "a real number"; }
     static const char* expected_name(const std::span<std::int32_t>&) { return "integers"; }
 
+    void grow_buffer(std::size_t bytes);     // keeps the first end_ bytes
     bool refill();                           // appends more input; false at the end
     bool ensure(std::size_t n);              // at least n bytes available unless at the end
     bool next_token(std::string_view& tok);  // skips separators and line ends
@@ -136,7 +138,9 @@ private:
     };
     std::unique_ptr<std::FILE, CloseFile> file_;
     std::istream* stream_ = nullptr;
-    std::vector<char> buf_;
+    // Unset until read into: a block of a large file gets huge pages, and no byte is
+    // written twice.
+    bigalloc::Buffer<char> buf_;
     std::size_t pos_ = 0, end_ = 0;
     bool eof_ = false;
     bool at_line_start_ = true;
