@@ -405,8 +405,17 @@ struct Round {
     std::int64_t bytes() const { return range * std::ssize(blocks); }
 };
 
-// Ranges for each thread in a round, so that a thread held up holds up a small part.
+// Ranges for each thread in a round, so that a thread held up holds up a small part; a
+// round takes at most 1/rounds_at_least of the file, so that the codes a round holds stay
+// small beside the genotypes of a small file.
 constexpr int ranges_per_thread = 16;
+constexpr std::int64_t rounds_at_least = 16;
+
+int ranges_in_round(int threads, std::int64_t bytes, std::int64_t range) {
+    const std::int64_t fitting = bytes / (rounds_at_least * range);
+    return static_cast<int>(
+        std::clamp<std::int64_t>(fitting, threads, threads * ranges_per_thread));
+}
 
 // Lines of nsnp codes take at least 2 nsnp + 4 bytes; a range holds at most this many, so
 // that their records take less room than the codes of long lines do.
@@ -457,7 +466,7 @@ void read(ff::Reader& phases, Genotypes& g, std::int32_t nanim, const Reading& h
         Round round;
         const auto nsnp = static_cast<std::size_t>(g.nsnp());
         round.range = round_range(how.block_bytes, nsnp);
-        const int ranges = threads * ranges_per_thread;
+        const int ranges = ranges_in_round(threads, size - at.offset, round.range);
         const std::size_t codes_each = codes_in_range(round.range, nsnp);
         round.codes = reading_array<std::int8_t>(phases, "the allele codes",
                                                  static_cast<std::size_t>(ranges) * codes_each);
