@@ -6,17 +6,13 @@
 #include <functional>
 #include <string>
 
+#include "support/sanitizers.hpp"
+
 namespace testsupport {
 
 // AddressSanitizer ends a process whose operator new cannot be served instead of throwing.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef UNDER_ADDRESS_SANITIZER
 inline constexpr bool under_address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool under_address_sanitizer = true;
-#else
-inline constexpr bool under_address_sanitizer = false;
-#endif
 #else
 inline constexpr bool under_address_sanitizer = false;
 #endif
